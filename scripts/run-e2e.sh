@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Runs the end-to-end suite against the real binary in a virtual display.
+#   run-e2e.sh <path to linkhaven-automation>
+set -euo pipefail
+export LINKHAVEN_BINARY=${1:?path to the automation binary}
+cd "$(dirname "$0")/../e2e"
+ls specs/*.test.mjs >/dev/null 2>&1 || { echo "no end-to-end specs yet"; exit 0; }
+export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
+exec xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- node --test --test-concurrency=1 specs/

@@ -1,0 +1,3 @@
+namespace linkhaven::platform {
+void run() {}
+}  // namespace linkhaven::platform
