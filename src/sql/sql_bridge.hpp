@@ -1,0 +1,35 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace linkhaven::sql {
+
+using Json = nlohmann::ordered_json;  // keeps key order: rows list columns in order
+
+/// The SQL facility: named SQLite connections ("sqlite:" + path relative to the config folder), each
+/// with one worker thread that runs its statements in arrival order. Errors are thrown as
+/// std::runtime_error whose what() is the rejection text.
+class SqlBridge {
+public:
+    explicit SqlBridge(std::filesystem::path config_dir);
+    ~SqlBridge();
+
+    /// Opens (once) and answers the same name.
+    std::string load(const std::string& db);
+    /// [rowsAffected, lastInsertId]
+    Json execute(const std::string& db, const std::string& query, const Json& values);
+    /// array of row objects, keys in column order
+    Json select(const std::string& db, const std::string& query, const Json& values);
+    /// Closes one database, or all when db is empty. Answers true when something was closed.
+    bool close(const std::string& db);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace linkhaven::sql

@@ -1,0 +1,58 @@
+// Records exchanged with the host and held by the view layer.
+
+/** One row of table bookmarks, keyed by column name. */
+export interface Bookmark {
+  id: number;
+  title: string;
+  url: string;
+  favicon_url: string | null;
+  category: string;
+  description: string | null;
+  sort_order: number;
+  created_at: string;
+  updated_at: string;
+  preferred_browser: string | null;
+}
+
+export interface NewBookmark {
+  title: string;
+  url: string;
+  favicon_url: string;
+  category: string;
+  description?: string;
+  preferred_browser?: string;
+}
+
+export interface BookmarkChanges {
+  title?: string | null;
+  url?: string | null;
+  category?: string | null;
+  description?: string | null;
+  preferred_browser?: string | null;
+}
+
+export interface SortOrderEntry {
+  id: number;
+  sort_order: number;
+}
+
+/** One browser found by the host's detect_browsers. */
+export interface BrowserInfo {
+  name: string;
+  path: string;
+  icon: string;
+}
+
+export interface CategoryDef {
+  name: string;
+  icon: string;
+  color: string;
+}
+
+export interface CustomTheme {
+  name: string;
+  backgroundColor: string;
+  cardBackground: string;
+  textColor: string;
+  accentColor: string;
+}
