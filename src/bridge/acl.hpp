@@ -7,7 +7,7 @@
 namespace linkhaven::bridge {
 
 /// One permitted facility command, optionally limited to URL patterns ("https://*", "http://**").
-/// In a pattern "*" matches any run of characters except "/", "**" any run at all.
+/// In a pattern "*" and "**" match any run of characters, so "https://*" admits every https address.
 struct Permission {
     std::string command;
     std::vector<std::string> url_scope;  // empty: no scope
