@@ -24,11 +24,23 @@ public:
 
     explicit AssetProvider(std::span<const EmbeddedAsset> table, DebugLog debug = {});
 
+    /// The asset for a request path, or nothing when neither it nor a fallback exists. Throws
+    /// std::runtime_error when the table entry cannot be decoded (a broken build, not a user error).
     std::optional<Asset> find(std::string_view request_path) const;
 
 private:
     std::span<const EmbeddedAsset> table_;
     DebugLog debug_;
 };
+
+/// The lookup name of a request path: one trailing "/" dropped, percent-decoded (ill-formed UTF-8
+/// becomes U+FFFD), one leading "/" dropped, empty → "index.html".
+std::string normalize_asset_path(std::string_view request_path);
+/// Bytes as UTF-8 text, each ill-formed sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+/// The content type served for a table key, by its extension.
+std::string content_type_for(std::string_view key);
+/// The decompressed bytes of one table entry; throws std::runtime_error when they cannot be decoded.
+std::string decompress(const EmbeddedAsset& asset);
 
 }  // namespace linkhaven::assets
