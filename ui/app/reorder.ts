@@ -1,0 +1,49 @@
+// Pure rules of the board's order. Every reorder ends with the whole list numbered 0..n-1, so the
+// stored order never depends on what the keys were before.
+import type { Bookmark, SortOrderEntry } from '../data/types';
+
+/** Moves the element at `from` to `to` (remove, then insert), returning a new array. */
+export function moveItem<T>(list: readonly T[], from: number, to: number): T[] {
+  const next = list.slice();
+  const [moved] = next.splice(from, 1);
+  next.splice(to, 0, moved);
+  return next;
+}
+
+/** Copies of the bookmarks carrying their index as sort_order; records already in place are kept. */
+export function renumber(list: readonly Bookmark[]): Bookmark[] {
+  return list.map((bookmark, index) => (bookmark.sort_order === index ? bookmark : { ...bookmark, sort_order: index }));
+}
+
+/** One position write per bookmark, in list order. */
+export function sortOrderEntries(list: readonly Bookmark[]): SortOrderEntry[] {
+  return list.map((bookmark) => ({ id: bookmark.id, sort_order: bookmark.sort_order }));
+}
+
+/**
+ * The list after dropping `activeId` onto `overId`, renumbered; null when the drop changes nothing
+ * (no target, the card onto itself, or either id no longer on the board).
+ */
+export function reorderForDrop(
+  list: readonly Bookmark[],
+  activeId: string | number,
+  overId: string | number | null | undefined,
+): Bookmark[] | null {
+  if (overId === null || overId === undefined) return null;
+  if (String(activeId) === String(overId)) return null;
+  const from = list.findIndex((b) => String(b.id) === String(activeId));
+  const to = list.findIndex((b) => String(b.id) === String(overId));
+  if (from < 0 || to < 0) return null;
+  return renumber(moveItem(list, from, to));
+}
+
+/** Category first, titles within a category; both under the default locale's collation. */
+export function compareByCategory(a: Bookmark, b: Bookmark): number {
+  if (a.category === b.category) return a.title.localeCompare(b.title);
+  return a.category.localeCompare(b.category);
+}
+
+/** The list in category order, renumbered. Array sort is stable, so equal keys keep their order. */
+export function sortByCategory(list: readonly Bookmark[]): Bookmark[] {
+  return renumber(list.slice().sort(compareByCategory));
+}
