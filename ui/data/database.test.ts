@@ -1,0 +1,266 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostCall } from './fakeHost';
+
+// The shared handle lives for the whole run, so each test takes a fresh copy of the module.
+type DatabaseModule = typeof import('./database');
+async function freshModule(): Promise<DatabaseModule> {
+  vi.resetModules();
+  return import('./database');
+}
+
+let log: ReturnType<typeof vi.spyOn>;
+let errorLog: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  log = vi.spyOn(console, 'log').mockImplementation(() => {});
+  errorLog = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  removeFakeHost();
+  vi.restoreAllMocks();
+});
+
+/** Fails every statement that starts with one of the prefixes, like SQLite refusing it. */
+function failing(...prefixes: string[]) {
+  return (call: HostCall) => {
+    const query = String(call.args.query ?? '');
+    if (prefixes.some((p) => query.startsWith(p))) throw `error for ${query.slice(0, 30)}`;
+    return sqlAnswer(call);
+  };
+}
+
+describe('Database handle', () => {
+  it('loads by name, then names the database by the answered identifier', async () => {
+    const { Database } = await freshModule();
+    const calls = installFakeHost((call) => {
+      if (call.cmd === 'plugin:sql|load') return 'sqlite:answered.db';
+      if (call.cmd === 'plugin:sql|execute') return [3, 42];
+      if (call.cmd === 'plugin:sql|select') return [{ id: 1 }];
+      return null;
+    });
+    const db = await Database.load('sqlite:linkhaven.db');
+    expect(db.path).toBe('sqlite:answered.db');
+    await expect(db.execute('DELETE FROM x')).resolves.toEqual({ rowsAffected: 3, lastInsertId: 42 });
+    await expect(db.select('SELECT 1', [7])).resolves.toEqual([{ id: 1 }]);
+    expect(calls).toEqual([
+      { cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } },
+      { cmd: 'plugin:sql|execute', args: { db: 'sqlite:answered.db', query: 'DELETE FROM x', values: [] } },
+      { cmd: 'plugin:sql|select', args: { db: 'sqlite:answered.db', query: 'SELECT 1', values: [7] } },
+    ]);
+    expect(Database.get('sqlite:other.db').path).toBe('sqlite:other.db');
+    expect(calls).toHaveLength(3);
+  });
+});
+
+describe('initDatabase', () => {
+  const fullSequence = (m: DatabaseModule) => [
+    m.CREATE_BOOKMARKS,
+    m.ADD_SORT_ORDER,
+    m.ADD_PREFERRED_BROWSER,
+    m.CREATE_CATEGORIES,
+    m.SEED_CATEGORIES,
+  ];
+
+  it('creates, migrates and seeds in order on the loaded handle', async () => {
+    const m = await freshModule();
+    const calls = installFakeHost();
+    await m.initDatabase();
+    expect(calls[0]).toEqual({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } });
+    expect(statements(calls)).toEqual(fullSequence(m).map((q) => [q, []]));
+    expect(calls.slice(1).every((c) => c.args.db === 'sqlite:linkhaven.db')).toBe(true);
+    expect(m.CREATE_BOOKMARKS).toMatch(/^CREATE TABLE IF NOT EXISTS bookmarks/);
+    expect(m.SEED_CATEGORIES).toBe(
+      "INSERT OR IGNORE INTO categories (name, color, icon) VALUES ('默认', '#3b82f6', '📌')",
+    );
+    expect(log).toHaveBeenCalledWith('数据库初始化成功');
+    expect(errorLog).not.toHaveBeenCalled();
+  });
+
+  it('swallows both migration failures without a message and goes on', async () => {
+    const m = await freshModule();
+    const calls = installFakeHost(failing('ALTER TABLE'));
+    await expect(m.initDatabase()).resolves.toBeUndefined();
+    expect(statements(calls).map(([q]) => q)).toEqual(fullSequence(m));
+    expect(errorLog).not.toHaveBeenCalled();
+    expect(log).toHaveBeenCalledWith('数据库初始化成功');
+  });
+
+  it.each([
+    ['load', 'plugin:sql|load', 0],
+    ['create bookmarks', 'CREATE TABLE IF NOT EXISTS bookmarks', 0],
+    ['create categories', 'CREATE TABLE IF NOT EXISTS categories', 3],
+    ['seed', 'INSERT OR IGNORE', 4],
+  ])('a failing %s step stops the sequence and re-raises the same error', async (_name, prefix, sentBefore) => {
+    const m = await freshModule();
+    const calls = installFakeHost((call) => {
+      if (call.cmd === prefix) throw 'cannot open';
+      return failing(prefix)(call);
+    });
+    const error = await m.initDatabase().catch((e: unknown) => e);
+    expect(typeof error).toBe('string');
+    // The statements that ran are exactly those before the failing one, plus the failing one itself.
+    const sent = statements(calls).map(([q]) => q);
+    const expected = fullSequence(m).slice(0, prefix === 'plugin:sql|load' ? 0 : sentBefore + 1);
+    expect(sent).toEqual(expected);
+    expect(errorLog).toHaveBeenCalledWith('数据库初始化失败:', error);
+    expect(log).not.toHaveBeenCalledWith('数据库初始化成功');
+  });
+
+  it('keeps the handle from a successful load even when a later step fails', async () => {
+    const m = await freshModule();
+    installFakeHost(failing('CREATE TABLE IF NOT EXISTS bookmarks'));
+    await expect(m.initDatabase()).rejects.toBeDefined();
+    await expect(m.getAllBookmarks()).resolves.toEqual([]);
+  });
+});
+
+describe('data functions', () => {
+  async function ready() {
+    const m = await freshModule();
+    const calls = installFakeHost();
+    await m.initDatabase();
+    calls.length = 0;
+    return { m, calls };
+  }
+
+  it('fail with "数据库未初始化" before initialisation and send nothing', async () => {
+    const m = await freshModule();
+    const calls = installFakeHost();
+    const attempts = [
+      () => m.getAllBookmarks(),
+      () => m.getBookmarksByCategory('工作'),
+      () => m.searchBookmarks('a'),
+      () => m.insertBookmark({ title: 't', url: 'u', favicon_url: '', category: 'c' }),
+      () => m.updateBookmarkFields(1, { title: 't' }),
+      () => m.deleteBookmarkRow(1),
+      () => m.updateSortOrders([{ id: 1, sort_order: 0 }]),
+    ];
+    for (const attempt of attempts) {
+      await expect(attempt()).rejects.toThrow('数据库未初始化');
+    }
+    expect(calls).toEqual([]);
+  });
+
+  it('read with the board order, the category filter and the untouched search pattern', async () => {
+    const { m, calls } = await ready();
+    await m.getAllBookmarks();
+    await m.getBookmarksByCategory('All');
+    await m.searchBookmarks('  a_b%');
+    expect(statements(calls)).toEqual([
+      ['SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC', []],
+      ['SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC', ['All']],
+      [
+        'SELECT * FROM bookmarks WHERE title LIKE ? OR url LIKE ? ORDER BY created_at DESC',
+        ['%  a_b%%', '%  a_b%%'],
+      ],
+    ]);
+  });
+
+  it.each([
+    [
+      'every field given',
+      { title: 'T', url: 'https://a.example', favicon_url: 'x', category: '工作', description: 'note', preferred_browser: '/usr/bin/b' },
+      ['T', 'https://a.example', 'x', '工作', 'note', '/usr/bin/b'],
+    ],
+    [
+      'description and browser absent',
+      { title: 'T', url: 'u', favicon_url: '', category: '默认' },
+      ['T', 'u', '', '默认', '', null],
+    ],
+    [
+      'description and browser empty',
+      { title: 'T', url: 'u', favicon_url: '', category: ' ', description: '', preferred_browser: '' },
+      ['T', 'u', '', ' ', '', null],
+    ],
+  ])('insert with %s', async (_name, record, values) => {
+    const { m, calls } = await ready();
+    await m.insertBookmark(record);
+    expect(statements(calls)).toEqual([
+      [
+        'INSERT INTO bookmarks (title, url, favicon_url, category, description, preferred_browser) VALUES (?, ?, ?, ?, ?, ?)',
+        values,
+      ],
+    ]);
+  });
+
+  it.each([
+    [
+      'every field, in the fixed order',
+      { preferred_browser: '/b', description: 'd', category: 'c', url: 'u', title: 't' },
+      'title = ?, url = ?, category = ?, description = ?, preferred_browser = ?, updated_at = CURRENT_TIMESTAMP',
+      ['t', 'u', 'c', 'd', '/b', 7],
+    ],
+    [
+      'empty or null title, url and category skipped',
+      { title: '', url: null, category: '' },
+      'updated_at = CURRENT_TIMESTAMP',
+      [7],
+    ],
+    [
+      'empty description written, null description written',
+      { description: '' },
+      'description = ?, updated_at = CURRENT_TIMESTAMP',
+      ['', 7],
+    ],
+    ['null description', { description: null }, 'description = ?, updated_at = CURRENT_TIMESTAMP', [null, 7]],
+    [
+      'browser key present without a value',
+      { title: 'x', preferred_browser: undefined },
+      'title = ?, preferred_browser = ?, updated_at = CURRENT_TIMESTAMP',
+      ['x', null, 7],
+    ],
+    [
+      'empty browser',
+      { preferred_browser: '' },
+      'preferred_browser = ?, updated_at = CURRENT_TIMESTAMP',
+      [null, 7],
+    ],
+    ['no change at all still refreshes the timestamp', {}, 'updated_at = CURRENT_TIMESTAMP', [7]],
+  ])('field update: %s', async (_name, changes, assignments, values) => {
+    const { m, calls } = await ready();
+    await m.updateBookmarkFields(7, changes);
+    expect(statements(calls)).toEqual([[`UPDATE bookmarks SET ${assignments} WHERE id = ?`, values]]);
+  });
+
+  it('deletes by id', async () => {
+    const { m, calls } = await ready();
+    await m.deleteBookmarkRow(5);
+    expect(statements(calls)).toEqual([['DELETE FROM bookmarks WHERE id = ?', [5]]]);
+  });
+
+  it('writes positions one statement per entry, sends nothing for an empty list, and stops at the first failure', async () => {
+    const { m, calls } = await ready();
+    await m.updateSortOrders([]);
+    expect(calls).toEqual([]);
+
+    await m.updateSortOrders([
+      { id: 9, sort_order: 0 },
+      { id: 4, sort_order: 1 },
+    ]);
+    expect(statements(calls)).toEqual([
+      ['UPDATE bookmarks SET sort_order = ? WHERE id = ?', [0, 9]],
+      ['UPDATE bookmarks SET sort_order = ? WHERE id = ?', [1, 4]],
+    ]);
+
+    calls.length = 0;
+    let inFlight = 0;
+    let overlapped = false;
+    installFakeHost(async (call) => {
+      calls.push(call);
+      inFlight += 1;
+      if (inFlight > 1) overlapped = true;
+      await new Promise((r) => setTimeout(r, 1));
+      inFlight -= 1;
+      if ((call.args.values as number[])[1] === 2) throw 'disk I/O error';
+      return [1, 0];
+    });
+    await expect(
+      m.updateSortOrders([
+        { id: 1, sort_order: 0 },
+        { id: 2, sort_order: 1 },
+        { id: 3, sort_order: 2 },
+      ]),
+    ).rejects.toBe('disk I/O error');
+    expect(calls.map((c) => (c.args.values as number[])[1])).toEqual([1, 2]);
+    expect(overlapped).toBe(false);
+  });
+});

@@ -1,0 +1,180 @@
+// The view layer's only door to SQLite. Every statement the program runs is written here, and each
+// one travels through the host's SQL bridge.
+import { invoke } from './invoke';
+import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
+
+export const DATABASE_NAME = 'sqlite:linkhaven.db';
+export const NOT_INITIALISED = '数据库未初始化';
+
+export interface ExecuteResult {
+  rowsAffected: number;
+  lastInsertId: number;
+}
+
+/** A handle on one database of the SQL bridge, named by the identifier the bridge answered with. */
+export class Database {
+  constructor(readonly path: string) {}
+
+  static async load(name: string): Promise<Database> {
+    const path = await invoke<string>('plugin:sql|load', { db: name });
+    return new Database(path);
+  }
+
+  /** A handle on an identifier the caller already knows; the host is not asked. */
+  static get(path: string): Database {
+    return new Database(path);
+  }
+
+  async execute(query: string, values: unknown[] = []): Promise<ExecuteResult> {
+    const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', {
+      db: this.path,
+      query,
+      values,
+    });
+    return { rowsAffected, lastInsertId };
+  }
+
+  async select<T = Record<string, unknown>>(query: string, values: unknown[] = []): Promise<T[]> {
+    return invoke<T[]>('plugin:sql|select', { db: this.path, query, values });
+  }
+
+  async close(name: string = this.path): Promise<unknown> {
+    return invoke('plugin:sql|close', { db: name });
+  }
+}
+
+// Set by the first step of initDatabase and kept for the whole run, even when a later step fails:
+// the connection itself is fine in that case, and nothing ever closes it.
+let shared: Database | null = null;
+
+function handle(): Database {
+  if (!shared) throw new Error(NOT_INITIALISED);
+  return shared;
+}
+
+export const CREATE_BOOKMARKS = `CREATE TABLE IF NOT EXISTS bookmarks (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  title TEXT NOT NULL,
+  url TEXT NOT NULL UNIQUE,
+  favicon_url TEXT,
+  category TEXT DEFAULT 'default',
+  description TEXT,
+  sort_order INTEGER DEFAULT 0,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+)`;
+export const ADD_SORT_ORDER = 'ALTER TABLE bookmarks ADD COLUMN sort_order INTEGER DEFAULT 0';
+export const ADD_PREFERRED_BROWSER = 'ALTER TABLE bookmarks ADD COLUMN preferred_browser TEXT';
+export const CREATE_CATEGORIES = `CREATE TABLE IF NOT EXISTS categories (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL UNIQUE,
+  color TEXT DEFAULT '#3b82f6',
+  icon TEXT
+)`;
+export const SEED_CATEGORIES =
+  "INSERT OR IGNORE INTO categories (name, color, icon) VALUES ('默认', '#3b82f6', '📌')";
+
+export const SELECT_ALL = 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC';
+export const SELECT_BY_CATEGORY =
+  'SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC';
+export const SEARCH = 'SELECT * FROM bookmarks WHERE title LIKE ? OR url LIKE ? ORDER BY created_at DESC';
+export const INSERT_BOOKMARK =
+  'INSERT INTO bookmarks (title, url, favicon_url, category, description, preferred_browser) VALUES (?, ?, ?, ?, ?, ?)';
+export const DELETE_BOOKMARK = 'DELETE FROM bookmarks WHERE id = ?';
+export const UPDATE_SORT_ORDER = 'UPDATE bookmarks SET sort_order = ? WHERE id = ?';
+
+/**
+ * Opens, creates, migrates and seeds the database. Runs at every start: the schema has no version
+ * number, so the two column additions are simply tried and their "duplicate column" failures ignored.
+ */
+export async function initDatabase(): Promise<void> {
+  try {
+    shared = await Database.load(DATABASE_NAME);
+    await shared.execute(CREATE_BOOKMARKS);
+    try {
+      await shared.execute(ADD_SORT_ORDER);
+    } catch {
+      // Present already on every table created above; only older files lack it.
+    }
+    try {
+      await shared.execute(ADD_PREFERRED_BROWSER);
+    } catch {
+      // Present already after the first start of this version.
+    }
+    await shared.execute(CREATE_CATEGORIES);
+    await shared.execute(SEED_CATEGORIES);
+    console.log('数据库初始化成功');
+  } catch (error) {
+    console.error('数据库初始化失败:', error);
+    throw error;
+  }
+}
+
+export async function getAllBookmarks(): Promise<Bookmark[]> {
+  return handle().select<Bookmark>(SELECT_ALL);
+}
+
+export async function getBookmarksByCategory(category: string): Promise<Bookmark[]> {
+  return handle().select<Bookmark>(SELECT_BY_CATEGORY, [category]);
+}
+
+/** The term is matched as typed: "%" and "_" inside it stay wildcards. */
+export async function searchBookmarks(term: string): Promise<Bookmark[]> {
+  const pattern = `%${term}%`;
+  return handle().select<Bookmark>(SEARCH, [pattern, pattern]);
+}
+
+export async function insertBookmark(bookmark: NewBookmark): Promise<void> {
+  await handle().execute(INSERT_BOOKMARK, [
+    bookmark.title,
+    bookmark.url,
+    bookmark.favicon_url,
+    bookmark.category,
+    bookmark.description || '',
+    bookmark.preferred_browser || null,
+  ]);
+}
+
+/** Builds the UPDATE from fixed fragments; only which fragments appear depends on the changes. */
+export function buildFieldUpdate(id: number, changes: BookmarkChanges): { query: string; values: unknown[] } {
+  const assignments: string[] = [];
+  const values: unknown[] = [];
+  // Title, address and category are never written empty.
+  for (const key of ['title', 'url', 'category'] as const) {
+    const value = changes[key];
+    if (value) {
+      assignments.push(`${key} = ?`);
+      values.push(value);
+    }
+  }
+  if (changes.description !== undefined) {
+    assignments.push('description = ?');
+    values.push(changes.description);
+  }
+  // Naming the key at all means "set it": an empty choice is the system default browser, stored as null.
+  if ('preferred_browser' in changes) {
+    assignments.push('preferred_browser = ?');
+    values.push(changes.preferred_browser || null);
+  }
+  assignments.push('updated_at = CURRENT_TIMESTAMP');
+  values.push(id);
+  return { query: `UPDATE bookmarks SET ${assignments.join(', ')} WHERE id = ?`, values };
+}
+
+export async function updateBookmarkFields(id: number, changes: BookmarkChanges): Promise<void> {
+  const db = handle();
+  const { query, values } = buildFieldUpdate(id, changes);
+  await db.execute(query, values);
+}
+
+export async function deleteBookmarkRow(id: number): Promise<void> {
+  await handle().execute(DELETE_BOOKMARK, [id]);
+}
+
+/** One statement per entry, in order; the first failure stops the run and what was written stays. */
+export async function updateSortOrders(entries: SortOrderEntry[]): Promise<void> {
+  const db = handle();
+  for (const entry of entries) {
+    await db.execute(UPDATE_SORT_ORDER, [entry.sort_order, entry.id]);
+  }
+}
