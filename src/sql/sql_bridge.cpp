@@ -1,0 +1,315 @@
+#include "sql/sql_bridge.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace linkhaven::sql {
+
+namespace {
+
+constexpr std::string_view kScheme = "sqlite:";
+// Several engineers' processes or a second window may touch the same file; wait instead of failing.
+constexpr int kBusyTimeoutMs = 5000;
+
+struct CloseDb {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct FinalizeStmt {
+    void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using DbPtr = std::unique_ptr<sqlite3, CloseDb>;
+using StmtPtr = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
+
+[[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return out;
+}
+
+// One open database and the single thread that runs all its statements, in arrival order.
+class Connection {
+public:
+    using Task = std::function<Json(sqlite3*)>;
+
+    explicit Connection(DbPtr db) : db_(std::move(db)), worker_([this] { loop(); }) {}
+
+    // Statements already queued still run before the connection closes.
+    ~Connection() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        worker_.join();
+    }
+
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Blocks the caller until the statement has run on the connection's thread.
+    Json run(Task task) {
+        auto promise = std::make_shared<std::promise<Json>>();
+        auto result = promise->get_future();
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back([this, promise, task = std::move(task)] {
+                try {
+                    promise->set_value(task(db_.get()));
+                } catch (...) {
+                    promise->set_exception(std::current_exception());
+                }
+            });
+        }
+        wake_.notify_one();
+        return result.get();
+    }
+
+private:
+    void loop() {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                job = std::move(queue_.front());
+                queue_.pop_front();
+            }
+            job();
+        }
+    }
+
+    DbPtr db_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> queue_;
+    bool stopping_ = false;
+    std::thread worker_;  // last: starts once everything it uses exists
+};
+
+StmtPtr prepare_single(sqlite3* db, const std::string& query) {
+    if (query.find('\0') != std::string::npos) fail("the query contains a NUL character");
+    if (query.size() >= static_cast<std::size_t>(INT_MAX)) fail("the query is too long");
+    const char* const end = query.data() + query.size();
+    const char* tail = nullptr;
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, query.data(), static_cast<int>(query.size()), &raw, &tail) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        fail(sqlite3_errmsg(db));
+    }
+    StmtPtr stmt(raw);
+    if (!stmt) fail("the query holds no statement");
+    // A second statement would run unseen by whoever checked the first: accept only whitespace and
+    // comments after it.
+    if (tail && tail < end) {
+        sqlite3_stmt* rest = nullptr;
+        const int rc = sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &rest, nullptr);
+        const bool more = rc != SQLITE_OK || rest != nullptr;
+        sqlite3_finalize(rest);
+        if (more) fail("the query holds more than one statement; send one statement per call");
+    }
+    return stmt;
+}
+
+const char* kind_of(const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::array:
+            return "array";
+        case Json::value_t::object:
+            return "object";
+        case Json::value_t::binary:
+            return "binary";
+        default:
+            return "unknown";
+    }
+}
+
+void bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
+    const int expected = sqlite3_bind_parameter_count(stmt);
+    if (values.size() != static_cast<std::size_t>(expected))
+        fail("the query has " + std::to_string(expected) + " placeholder(s) but " + std::to_string(values.size()) +
+             " value(s) were given");
+    for (int i = 0; i < expected; ++i) {
+        const Json& value = values[static_cast<std::size_t>(i)];
+        const int index = i + 1;
+        int rc = SQLITE_OK;
+        if (value.is_null()) {
+            rc = sqlite3_bind_null(stmt, index);
+        } else if (value.is_string()) {
+            const auto& text = value.get_ref<const std::string&>();
+            rc = sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+        } else if (value.is_number()) {
+            // Every number travels as a double; column affinity turns whole values into integers.
+            rc = sqlite3_bind_double(stmt, index, value.get<double>());
+        } else if (value.is_boolean()) {
+            rc = sqlite3_bind_int64(stmt, index, value.get<bool>() ? 1 : 0);
+        } else {
+            fail("unsupported value for parameter " + std::to_string(index) + ": " + kind_of(value));
+        }
+        if (rc != SQLITE_OK) fail(sqlite3_errmsg(db));
+    }
+}
+
+StmtPtr prepare_bound(sqlite3* db, const std::string& query, const Json& values) {
+    StmtPtr stmt = prepare_single(db, query);
+    bind_values(db, stmt.get(), values);
+    return stmt;
+}
+
+bool is_date_or_time(const char* declared) {
+    if (!declared) return false;
+    const std::string type = upper(declared);
+    return type == "DATE" || type == "TIME" || type == "DATETIME" || type == "TIMESTAMP";
+}
+
+Json column_value(sqlite3_stmt* stmt, int column) {
+    const int storage = sqlite3_column_type(stmt, column);
+    if (storage == SQLITE_NULL) return nullptr;
+    const char* declared = sqlite3_column_decltype(stmt, column);
+    const auto text = [&] {
+        const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+        return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+    };
+    if (is_date_or_time(declared)) return text();
+    switch (storage) {
+        case SQLITE_INTEGER:
+            return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+        case SQLITE_FLOAT:
+            return sqlite3_column_double(stmt, column);
+        case SQLITE_TEXT:
+            return text();
+        default:
+            fail("unsupported datatype: " + (declared && *declared ? std::string(declared) : std::string("BLOB")));
+    }
+}
+
+std::filesystem::path database_file(const std::filesystem::path& config_dir, const std::string& name) {
+    if (!name.starts_with(kScheme))
+        fail("invalid database name `" + name + "`: it must begin with \"sqlite:\"");
+    const std::string relative = name.substr(kScheme.size());
+    if (relative.empty()) fail("invalid database name `" + name + "`: no file name after \"sqlite:\"");
+    if (relative.find('\0') != std::string::npos) fail("invalid database name `" + name + "`: it contains a NUL character");
+    const std::filesystem::path path(relative);
+    // The page names databases; it must not reach files outside the application's own folder.
+    bool escapes = path.is_absolute() || path.has_root_name() || path.has_root_directory();
+    for (const auto& part : path) escapes = escapes || part == "..";
+    if (escapes) fail("invalid database name `" + name + "`: the path must stay inside the configuration folder");
+    return config_dir / path;
+}
+
+}  // namespace
+
+struct SqlBridge::Impl {
+    std::filesystem::path config_dir;
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<Connection>, std::less<>> connections;
+
+    std::shared_ptr<Connection> find(const std::string& db) {
+        std::lock_guard lock(mutex);
+        auto it = connections.find(db);
+        if (it == connections.end()) fail("database " + db + " not loaded");
+        return it->second;
+    }
+};
+
+SqlBridge::SqlBridge(std::filesystem::path config_dir) : impl_(std::make_unique<Impl>()) {
+    impl_->config_dir = std::move(config_dir);
+}
+
+SqlBridge::~SqlBridge() = default;
+
+std::string SqlBridge::load(const std::string& db) {
+    std::lock_guard lock(impl_->mutex);
+    if (impl_->connections.contains(db)) return db;
+    const auto file = database_file(impl_->config_dir, db);
+
+    std::error_code ec;
+    std::filesystem::create_directories(impl_->config_dir, ec);
+    if (ec) fail("cannot create the folder " + impl_->config_dir.string() + ": " + ec.message());
+
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    DbPtr handle(raw);
+    if (rc != SQLITE_OK)
+        fail("cannot open database " + db + ": " + (handle ? sqlite3_errmsg(handle.get()) : sqlite3_errstr(rc)));
+    sqlite3_busy_timeout(handle.get(), kBusyTimeoutMs);
+    try {
+        impl_->connections.emplace(db, std::make_shared<Connection>(std::move(handle)));
+    } catch (const std::system_error& e) {
+        fail("cannot start the worker for database " + db + ": " + e.what());
+    }
+    return db;
+}
+
+Json SqlBridge::execute(const std::string& db, const std::string& query, const Json& values) {
+    auto connection = impl_->find(db);
+    if (!values.is_array()) fail("values must be an array");
+    return connection->run([&query, &values](sqlite3* h) -> Json {
+        StmtPtr stmt = prepare_bound(h, query, values);
+        const auto before = sqlite3_total_changes64(h);
+        int rc;
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) fail(sqlite3_errmsg(h));
+        // sqlite3_changes keeps the count of the last data change, so a CREATE would repeat it.
+        const auto changed = sqlite3_total_changes64(h) == before ? 0 : sqlite3_changes64(h);
+        return Json::array({changed, sqlite3_last_insert_rowid(h)});
+    });
+}
+
+Json SqlBridge::select(const std::string& db, const std::string& query, const Json& values) {
+    auto connection = impl_->find(db);
+    if (!values.is_array()) fail("values must be an array");
+    return connection->run([&query, &values](sqlite3* h) -> Json {
+        StmtPtr stmt = prepare_bound(h, query, values);
+        const int columns = sqlite3_column_count(stmt.get());
+        Json rows = Json::array();
+        int rc;
+        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
+            Json row = Json::object();
+            for (int c = 0; c < columns; ++c) {
+                const char* name = sqlite3_column_name(stmt.get(), c);
+                row[name ? name : ""] = column_value(stmt.get(), c);
+            }
+            rows.push_back(std::move(row));
+        }
+        if (rc != SQLITE_DONE) fail(sqlite3_errmsg(h));
+        return rows;
+    });
+}
+
+bool SqlBridge::close(const std::string& db) {
+    std::vector<std::shared_ptr<Connection>> closing;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (db.empty()) {
+            for (auto& [name, connection] : impl_->connections) closing.push_back(std::move(connection));
+            impl_->connections.clear();
+        } else {
+            auto it = impl_->connections.find(db);
+            if (it == impl_->connections.end()) fail("database " + db + " not loaded");
+            closing.push_back(std::move(it->second));
+            impl_->connections.erase(it);
+        }
+    }
+    // Joining the workers happens outside the lock so other databases stay usable meanwhile.
+    const bool closed = !closing.empty();
+    closing.clear();
+    return closed;
+}
+
+}  // namespace linkhaven::sql
