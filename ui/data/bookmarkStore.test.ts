@@ -1,0 +1,186 @@
+import { act, renderHook } from '@testing-library/react';
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useBookmarkStore } from './bookmarkStore';
+import { initDatabase } from './database';
+import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostAnswer, type HostCall } from './fakeHost';
+import type { Bookmark } from './types';
+
+const row = (id: number, title = `b${id}`): Bookmark => ({
+  id,
+  title,
+  url: `https://s${id}.example/`,
+  favicon_url: '',
+  category: '工作',
+  description: null,
+  sort_order: 0,
+  created_at: '2025-01-01 00:00:00',
+  updated_at: '2025-01-01 00:00:00',
+  preferred_browser: null,
+});
+
+// One host for the whole file; each test swaps the answer.
+let answer: HostAnswer = sqlAnswer;
+let calls: HostCall[] = [];
+beforeAll(async () => {
+  calls = installFakeHost((call) => answer(call));
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  await initDatabase();
+});
+afterAll(() => removeFakeHost());
+
+let errorLog: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  calls.length = 0;
+  answer = sqlAnswer;
+  errorLog = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+
+/** Answers selects with `rows`, fails statements that start with `failPrefix`. */
+function table(rows: Bookmark[], failPrefix?: string): HostAnswer {
+  return (call) => {
+    const query = String(call.args.query ?? '');
+    if (failPrefix && query.startsWith(failPrefix)) throw `refused: ${failPrefix}`;
+    if (call.cmd === 'plugin:sql|select') return rows;
+    return sqlAnswer(call);
+  };
+}
+
+describe('useBookmarkStore', () => {
+  it('starts with an empty list, loading and no error', () => {
+    const { result } = renderHook(() => useBookmarkStore());
+    expect(result.current.bookmarks).toEqual([]);
+    expect(result.current.loading).toBe(true);
+    expect(result.current.error).toBeNull();
+    expect(calls).toEqual([]);
+  });
+
+  it('raises loading during a read and lowers it after; a failed read keeps the list and sets its text', async () => {
+    const { result } = renderHook(() => useBookmarkStore());
+    answer = table([row(1), row(2)]);
+    await act(() => result.current.loadBookmarks());
+    expect(result.current.bookmarks.map((b) => b.id)).toEqual([1, 2]);
+    expect(result.current.loading).toBe(false);
+
+    let release!: () => void;
+    answer = (call) =>
+      call.cmd === 'plugin:sql|select' ? new Promise((_, reject) => (release = () => reject('boom'))) : null;
+    let pending!: Promise<void>;
+    act(() => {
+      pending = result.current.loadBookmarks();
+    });
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    expect(result.current.loading).toBe(true);
+    await act(async () => {
+      release();
+      await pending;
+    });
+    expect(result.current.loading).toBe(false);
+    expect(result.current.error).toBe('加载书签失败');
+    expect(result.current.bookmarks.map((b) => b.id)).toEqual([1, 2]);
+    expect(errorLog).toHaveBeenCalledWith('boom');
+  });
+
+  it.each([
+    ['filterByCategory', 'all', 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC', [], '过滤书签失败'],
+    [
+      'filterByCategory',
+      'All',
+      'SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC',
+      ['All'],
+      '过滤书签失败',
+    ],
+    ['search', '   ', 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC', [], '搜索失败'],
+    [
+      'search',
+      ' doc',
+      'SELECT * FROM bookmarks WHERE title LIKE ? OR url LIKE ? ORDER BY created_at DESC',
+      ['% doc%', '% doc%'],
+      '搜索失败',
+    ],
+  ] as const)('%s(%j) reads with the right query and fails with its own text', async (op, arg, query, values, text) => {
+    const { result } = renderHook(() => useBookmarkStore());
+    await act(() => result.current[op](arg));
+    expect(statements(calls)).toEqual([[query, values]]);
+    answer = table([], 'SELECT');
+    await act(() => result.current[op](arg));
+    expect(result.current.error).toBe(text);
+    expect(result.current.loading).toBe(false);
+  });
+
+  it('a failed add leaves the list, sets "添加书签失败", reloads nothing and resolves false', async () => {
+    const { result } = renderHook(() => useBookmarkStore());
+    answer = table([row(1)]);
+    await act(() => result.current.loadBookmarks());
+    calls.length = 0;
+    answer = table([row(1), row(2)], 'INSERT');
+    let ok: boolean | undefined;
+    await act(async () => {
+      ok = await result.current.addBookmark({ title: 't', url: 'https://s1.example/', category: '工作' });
+    });
+    expect(ok).toBe(false);
+    expect(result.current.error).toBe('添加书签失败');
+    expect(result.current.bookmarks.map((b) => b.id)).toEqual([1]);
+    expect(result.current.loading).toBe(false);
+    expect(statements(calls).map(([q]) => q.split(' ')[0])).toEqual(['INSERT']);
+    expect(errorLog).toHaveBeenCalledWith('refused: INSERT');
+  });
+
+  it('a successful add with a failing reload resolves true and shows "加载书签失败"; the next good change clears it', async () => {
+    const { result } = renderHook(() => useBookmarkStore());
+    answer = table([row(1)]);
+    await act(() => result.current.loadBookmarks());
+    answer = table([], 'SELECT');
+    let ok: boolean | undefined;
+    await act(async () => {
+      ok = await result.current.addBookmark({ title: 't', url: 'u', category: 'c', favicon_url: 'ignored' } as never);
+    });
+    expect(ok).toBe(true);
+    expect(result.current.error).toBe('加载书签失败');
+    expect(result.current.bookmarks.map((b) => b.id)).toEqual([1]);
+    // The store always writes an empty icon address, whatever the caller passed.
+    const insert = statements(calls).find(([q]) => q.startsWith('INSERT'))!;
+    expect(insert[1][2]).toBe('');
+
+    answer = table([row(1), row(3)]);
+    await act(async () => {
+      ok = await result.current.deleteBookmark(2);
+    });
+    expect(ok).toBe(true);
+    expect(result.current.error).toBeNull();
+    expect(result.current.bookmarks.map((b) => b.id)).toEqual([1, 3]);
+  });
+
+  it.each([
+    ['updateBookmark', (s: ReturnType<typeof useBookmarkStore>) => s.updateBookmark(4, { title: 'x' }), 'UPDATE', '更新书签失败'],
+    ['deleteBookmark', (s: ReturnType<typeof useBookmarkStore>) => s.deleteBookmark(4), 'DELETE', '删除书签失败'],
+  ])('%s failing resolves false with its own text and no reload', async (_name, run, prefix, text) => {
+    const { result } = renderHook(() => useBookmarkStore());
+    answer = table([row(4)]);
+    await act(() => result.current.loadBookmarks());
+    calls.length = 0;
+    answer = table([], prefix);
+    let ok: boolean | undefined;
+    await act(async () => {
+      ok = await run(result.current);
+    });
+    expect(ok).toBe(false);
+    expect(result.current.error).toBe(text);
+    expect(statements(calls)).toHaveLength(1);
+    expect(result.current.bookmarks.map((b) => b.id)).toEqual([4]);
+  });
+
+  it('setBookmarks replaces the list without touching the flags, and the operations stay the same functions', async () => {
+    const { result, rerender } = renderHook(() => useBookmarkStore());
+    answer = table([], 'SELECT');
+    await act(() => result.current.loadBookmarks());
+    const before = result.current;
+    act(() => result.current.setBookmarks([row(2), row(1)]));
+    expect(result.current.bookmarks.map((b) => b.id)).toEqual([2, 1]);
+    expect(result.current.error).toBe('加载书签失败');
+    expect(result.current.loading).toBe(false);
+    rerender();
+    for (const key of ['loadBookmarks', 'addBookmark', 'updateBookmark', 'deleteBookmark', 'setBookmarks'] as const) {
+      expect(result.current[key]).toBe(before[key]);
+    }
+  });
+});
