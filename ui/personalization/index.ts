@@ -1,98 +1,43 @@
-// Placeholder contract; the personalization work replaces the bodies. The shapes are what App uses.
-import { useState } from 'react';
-import type { CustomTheme } from '../data/types';
-
-export type TimerMode = 'countup' | 'countdown';
-export type TimerStyle = 'gradient' | 'neon' | 'glass' | 'pulse' | 'rainbow';
-
-export const DEFAULT_CUSTOM_THEME: CustomTheme = {
-  name: '自定义',
-  backgroundColor: '#ffffff',
-  cardBackground: '#f9fafb',
-  textColor: '#111827',
-  accentColor: '#667eea',
-};
-
-export interface ThemeControl {
-  theme: string;
-  customTheme: CustomTheme;
-  setTheme(theme: string): void;
-  setCustomTheme(theme: CustomTheme): void;
-}
-
-/** Holds the theme state and applies it to the page (body class, custom properties, "theme" key). */
-export function useTheme(): ThemeControl {
-  const [theme, setTheme] = useState('light');
-  const [customTheme, setCustomTheme] = useState(DEFAULT_CUSTOM_THEME);
-  return { theme, customTheme, setTheme, setCustomTheme };
-}
-
-export interface TimerControl {
-  mode: TimerMode;
-  startDate: Date | null;
-  targetDate: Date | null;
-  style: TimerStyle;
-  /** The display text, refreshed every second while a timer runs. */
-  text: string;
-  /** Start-up restore: takes over whichever values are given. */
-  restore(values: { mode?: TimerMode; startDate?: Date; targetDate?: Date; style?: TimerStyle }): void;
-  start(mode: TimerMode, moment: Date): void;
-  /** Picks a style and stores it at once. */
-  setStyle(style: TimerStyle): void;
-  reset(): void;
-}
-
-export function useTimer(): TimerControl {
-  const [style, setStyle] = useState<TimerStyle>('gradient');
-  return {
-    mode: 'countup',
-    startDate: null,
-    targetDate: null,
-    style,
-    text: '',
-    restore: () => {},
-    start: () => {},
-    setStyle,
-    reset: () => {},
-  };
-}
-
-export interface ThemePickerProps {
-  theme: string;
-  onSelect(theme: string): void;
-  onCustomize(): void;
-  onClose(): void;
-}
-export function ThemePicker(_props: ThemePickerProps) {
-  return null;
-}
-
-export interface ThemeEditorProps {
-  customTheme: CustomTheme;
-  onChange(next: CustomTheme): void;
-  onApply(): void;
-  onBack(): void;
-}
-export function ThemeEditor(_props: ThemeEditorProps) {
-  return null;
-}
-
-export interface TimerSetupProps {
-  theme: string;
-  style: TimerStyle;
-  onStyleChange(style: TimerStyle): void;
-  onStart(mode: TimerMode, moment: Date): void;
-  onCancel(): void;
-}
-export function TimerSetup(_props: TimerSetupProps) {
-  return null;
-}
-
-export interface TimerDisplayProps {
-  text: string;
-  style: TimerStyle;
-  onReset(): void;
-}
-export function TimerDisplay(_props: TimerDisplayProps) {
-  return null;
-}
+// Themes and the header timer, as App uses them.
+//
+// How App wires them:
+// - Start-up restore: `theme.setTheme(stored)`, `theme.setCustomTheme(parsed)`, `timer.restore({...})`.
+//   Neither hook reads local storage; useTheme applies (and stores "theme") in a passive effect, so
+//   App's start-up effect must stay declared before the calls to useTheme()/useTimer().
+// - ThemePicker: onSelect(id) → setTheme(id) and close; onCustomize → modal kind "themeEditor".
+// - ThemeEditor: onChange → setCustomTheme; onApply → setTheme('custom') and close. The editor
+//   itself stores "customTheme" (through `storeCustomTheme`) before calling onApply.
+// - TimerSetup: onStyleChange = timer.setStyle (stores "timerStyle" at once); onStart(mode, moment)
+//   → timer.start(mode, moment) and close. The setup refuses an invalid moment itself.
+// - TimerDisplay: render it while `timer.startDate || timer.targetDate`, as
+//   <TimerDisplay text={timer.text} style={timer.style} onReset={timer.reset} />.
+//   The per-second refresh happens inside TimerDisplay (it reads the timer clock), so App does not
+//   re-render on a tick; `timer.text` is the text as of App's last render.
+export type { CustomTheme } from '../data/types';
+export {
+  applyTheme,
+  CUSTOM_THEME_PROPERTIES,
+  DEFAULT_CUSTOM_THEME,
+  storeCustomTheme,
+  THEME_IDS,
+  THEME_PRESETS,
+  type ThemeId,
+  type ThemePreset,
+} from './themes';
+export { useTheme, type ThemeControl } from './useTheme';
+export { ThemePicker, type ThemePickerProps } from './ThemePicker';
+export { ThemeEditor, type ThemeEditorProps } from './ThemeEditor';
+export {
+  formatDuration,
+  INVALID_MOMENT_MESSAGE,
+  parseLocalMoment,
+  TIMER_STYLES,
+  timerText,
+  type TimerMode,
+  type TimerStyle,
+  type TimerStyleDef,
+} from './timer';
+export { createTimerClock, timerClock, type TimerClock } from './timerClock';
+export { useTimer, type TimerControl, type TimerRestoreValues } from './useTimer';
+export { TimerSetup, type TimerSetupProps } from './TimerSetup';
+export { TimerDisplay, type TimerDisplayProps } from './TimerDisplay';

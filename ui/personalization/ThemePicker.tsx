@@ -1,0 +1,74 @@
+import type { CSSProperties } from 'react';
+import { THEME_PRESETS } from './themes';
+
+export interface ThemePickerProps {
+  theme: string;
+  /** App sets `theme` and closes the dialog. */
+  onSelect(theme: string): void;
+  /** App switches the dialog to the editor (modal kind "themeEditor"). */
+  onCustomize(): void;
+  onClose(): void;
+}
+
+const rowButton: CSSProperties = { flex: 1, padding: '8px 16px', borderRadius: '4px', cursor: 'pointer' };
+
+export function ThemePicker({ theme, onSelect, onCustomize, onClose }: ThemePickerProps) {
+  const dark = theme === 'dark';
+  return (
+    <div>
+      <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: '12px', marginBottom: '20px' }}>
+        {THEME_PRESETS.map((preset) => {
+          const current = preset.name === theme;
+          const lightSwatch = preset.name === 'light' || preset.name === 'minimalist';
+          return (
+            <button
+              key={preset.name}
+              type="button"
+              aria-pressed={current}
+              onClick={() => onSelect(preset.name)}
+              style={{
+                padding: '16px',
+                borderRadius: '8px',
+                background: preset.color,
+                color: lightSwatch ? '#111827' : 'white',
+                cursor: 'pointer',
+                display: 'flex',
+                flexDirection: 'column',
+                alignItems: 'center',
+                justifyContent: 'center',
+                gap: '8px',
+                transition: 'all 0.2s ease',
+                border: current ? '2px solid #3b82f6' : '1px solid #e5e7eb',
+                transform: current ? 'scale(1.05)' : 'scale(1)',
+              }}
+            >
+              <span style={{ fontSize: '32px' }}>{preset.icon}</span>
+              <span style={{ fontWeight: 500 }}>{preset.label}</span>
+            </button>
+          );
+        })}
+      </div>
+      <div style={{ display: 'flex', gap: '8px' }}>
+        <button
+          type="button"
+          onClick={onCustomize}
+          style={{ ...rowButton, border: '1px solid #3b82f6', background: 'white', color: '#3b82f6' }}
+        >
+          🎨 自定义主题
+        </button>
+        <button
+          type="button"
+          onClick={onClose}
+          style={{
+            ...rowButton,
+            border: '1px solid #ddd',
+            background: dark ? '#374151' : 'white',
+            color: dark ? '#f9fafb' : '#111827',
+          }}
+        >
+          关闭
+        </button>
+      </div>
+    </div>
+  );
+}

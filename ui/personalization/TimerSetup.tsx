@@ -1,0 +1,163 @@
+import { useState, type CSSProperties, type FormEvent } from 'react';
+import { INVALID_MOMENT_MESSAGE, parseLocalMoment, TIMER_STYLES, type TimerMode, type TimerStyle } from './timer';
+
+export interface TimerSetupProps {
+  theme: string;
+  style: TimerStyle;
+  /** App passes the timer's `setStyle`, which stores the choice at once. */
+  onStyleChange(style: TimerStyle): void;
+  /** Called with a valid moment only; App starts the timer and closes the dialog. */
+  onStart(mode: TimerMode, moment: Date): void;
+  onCancel(): void;
+}
+
+const block: CSSProperties = { marginBottom: '16px' };
+const label: CSSProperties = { display: 'block', marginBottom: '8px' };
+const twoColumns: CSSProperties = { display: 'grid', gridTemplateColumns: '1fr 1fr', gap: '8px' };
+
+const MODES: readonly { value: TimerMode; text: string }[] = [
+  { value: 'countup', text: '⏱️ 正计时' },
+  { value: 'countdown', text: '⏲️ 倒计时' },
+];
+
+/**
+ * The timer setup form. Built afresh on each opening: mode count-up, date and time empty. Style
+ * buttons act at once, independent of the submit.
+ */
+export function TimerSetup({ theme, style, onStyleChange, onStart, onCancel }: TimerSetupProps) {
+  const [mode, setMode] = useState<TimerMode>('countup');
+  const [error, setError] = useState('');
+  const dark = theme === 'dark';
+
+  const field: CSSProperties = {
+    width: '100%',
+    padding: '8px',
+    borderRadius: '4px',
+    border: '1px solid #ddd',
+    background: dark ? '#374151' : 'white',
+    color: dark ? '#f9fafb' : '#111827',
+  };
+
+  const submit = (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    const data = new FormData(event.currentTarget);
+    const date = String(data.get('date') ?? '');
+    const time = String(data.get('time') ?? '');
+    const chosenMode: TimerMode = data.get('mode') === 'countdown' ? 'countdown' : 'countup';
+    if (!date || !time) return;
+    const moment = parseLocalMoment(date, time);
+    if (!moment) {
+      setError(INVALID_MOMENT_MESSAGE);
+      return;
+    }
+    onStart(chosenMode, moment);
+  };
+
+  return (
+    <form onSubmit={submit}>
+      <div style={block}>
+        <label style={label}>计时器模式</label>
+        <div style={twoColumns}>
+          {MODES.map(({ value, text }) => {
+            const active = value === mode;
+            // The chosen mode is marked the way the chosen style is, so the two rows read alike.
+            return (
+              <button
+                key={value}
+                type="button"
+                className={`mode-btn mode-btn-${value}${active ? ' active' : ''}`}
+                aria-pressed={active}
+                onClick={() => setMode(value)}
+                style={{
+                  padding: '12px',
+                  borderRadius: '8px',
+                  border: active ? '2px solid #667eea' : '1px solid #ddd',
+                  background: active ? '#ede9fe' : 'white',
+                  color: '#111827',
+                  fontWeight: active ? 600 : 400,
+                  cursor: 'pointer',
+                  transition: 'all 0.2s ease',
+                }}
+              >
+                {text}
+              </button>
+            );
+          })}
+        </div>
+        <input type="hidden" name="mode" value={mode} readOnly />
+      </div>
+
+      <div style={block}>
+        <label style={label} htmlFor="timer-date">
+          日期
+        </label>
+        <input id="timer-date" type="date" name="date" required style={field} onInput={() => setError('')} />
+      </div>
+
+      <div style={block}>
+        <label style={label} htmlFor="timer-time">
+          时间
+        </label>
+        <input id="timer-time" type="time" name="time" required style={field} onInput={() => setError('')} />
+        {error && (
+          <p role="alert" style={{ marginTop: '8px', color: '#ef4444', fontSize: '14px' }}>
+            {error}
+          </p>
+        )}
+      </div>
+
+      <div style={block}>
+        <label style={label}>计时器样式</label>
+        <div style={twoColumns}>
+          {TIMER_STYLES.map((def) => {
+            const current = def.value === style;
+            return (
+              <button
+                key={def.value}
+                type="button"
+                aria-pressed={current}
+                onClick={() => onStyleChange(def.value)}
+                style={{
+                  padding: '12px',
+                  borderRadius: '8px',
+                  fontSize: '14px',
+                  cursor: 'pointer',
+                  transition: 'all 0.2s ease',
+                  color: dark ? '#f9fafb' : '#111827',
+                  border: current ? '2px solid #667eea' : '1px solid #ddd',
+                  fontWeight: current ? 600 : 400,
+                  background: current ? (dark ? '#4c1d95' : '#ede9fe') : dark ? '#374151' : 'white',
+                }}
+              >
+                {def.emoji} {def.label}
+              </button>
+            );
+          })}
+        </div>
+      </div>
+
+      <div style={{ display: 'flex', justifyContent: 'flex-end', gap: '8px' }}>
+        <button
+          type="button"
+          onClick={onCancel}
+          style={{
+            padding: '8px 16px',
+            borderRadius: '4px',
+            border: '1px solid #ddd',
+            background: dark ? '#374151' : 'white',
+            color: dark ? '#f9fafb' : '#111827',
+            cursor: 'pointer',
+          }}
+        >
+          取消
+        </button>
+        <button
+          type="submit"
+          style={{ padding: '8px 16px', borderRadius: '4px', border: 'none', background: '#3b82f6', color: 'white', cursor: 'pointer' }}
+        >
+          开始计时
+        </button>
+      </div>
+    </form>
+  );
+}

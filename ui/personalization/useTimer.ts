@@ -1,0 +1,91 @@
+import { useCallback, useEffect, useState } from 'react';
+import { activeMoment, isValidMoment, timerText, type TimerMode, type TimerStyle } from './timer';
+import { timerClock, type TimerClock } from './timerClock';
+
+export interface TimerRestoreValues {
+  mode?: TimerMode;
+  startDate?: Date;
+  targetDate?: Date;
+  style?: TimerStyle;
+}
+
+export interface TimerControl {
+  mode: TimerMode;
+  startDate: Date | null;
+  targetDate: Date | null;
+  style: TimerStyle;
+  /**
+   * The display text as of this render, empty when the current mode has no moment. It is NOT
+   * refreshed every second here: the per-second text lives in the timer clock and TimerDisplay
+   * renders it itself, so a tick re-renders the display alone and never App or the board. Passing
+   * this value as TimerDisplay's `text` is still right (it is what the display shows before its
+   * first tick).
+   */
+  text: string;
+  /**
+   * Start-up restore: takes over whichever values are given. A date that is not a valid moment
+   * (stored text that did not parse) is treated as absent.
+   */
+  restore(values: TimerRestoreValues): void;
+  /** Replaces the running timer; the other mode's moment is cleared (its stored key stays). */
+  start(mode: TimerMode, moment: Date): void;
+  /** Picks a style and stores it under "timerStyle" at once. */
+  setStyle(style: TimerStyle): void;
+  /** Clears both moments and removes "timerStartDate" and "targetDate"; mode and style stay. */
+  reset(): void;
+}
+
+/**
+ * Timer state with its persistence. Reads nothing from local storage (start-up is the only reader
+ * and hands the stored values over through `restore`); writes each key at the moment it changes.
+ */
+export function useTimer(clock: TimerClock = timerClock): TimerControl {
+  const [mode, setMode] = useState<TimerMode>('countup');
+  const [startDate, setStartDate] = useState<Date | null>(null);
+  const [targetDate, setTargetDate] = useState<Date | null>(null);
+  const [style, setStyleState] = useState<TimerStyle>('gradient');
+
+  useEffect(() => {
+    const moment = activeMoment(mode, startDate, targetDate);
+    if (!isValidMoment(moment)) {
+      clock.run(null);
+      return;
+    }
+    localStorage.setItem(mode === 'countup' ? 'timerStartDate' : 'targetDate', moment.toISOString());
+    localStorage.setItem('timerMode', mode);
+    clock.run({ mode, moment });
+    return () => clock.run(null);
+  }, [clock, mode, startDate, targetDate]);
+
+  const restore = useCallback((values: TimerRestoreValues) => {
+    if (values.mode) setMode(values.mode);
+    if (values.style) setStyleState(values.style);
+    if (isValidMoment(values.startDate)) setStartDate(values.startDate);
+    if (isValidMoment(values.targetDate)) setTargetDate(values.targetDate);
+  }, []);
+
+  const start = useCallback((nextMode: TimerMode, moment: Date) => {
+    // The setup refuses such moments with a message; this guard keeps a stray call from storing one.
+    if (!isValidMoment(moment)) return;
+    setMode(nextMode);
+    setStartDate(nextMode === 'countup' ? moment : null);
+    setTargetDate(nextMode === 'countdown' ? moment : null);
+  }, []);
+
+  const setStyle = useCallback((next: TimerStyle) => {
+    setStyleState(next);
+    localStorage.setItem('timerStyle', next);
+  }, []);
+
+  const reset = useCallback(() => {
+    setStartDate(null);
+    setTargetDate(null);
+    localStorage.removeItem('timerStartDate');
+    localStorage.removeItem('targetDate');
+  }, []);
+
+  const moment = activeMoment(mode, startDate, targetDate);
+  const text = isValidMoment(moment) ? timerText(mode, moment, new Date()) : '';
+
+  return { mode, startDate, targetDate, style, text, restore, start, setStyle, reset };
+}
