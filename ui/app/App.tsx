@@ -1,8 +1,221 @@
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { useBookmarkStore } from '../data/bookmarkStore';
+import { initDatabase } from '../data/database';
+import { invoke } from '../data/invoke';
+import type { Bookmark, BrowserInfo, CategoryDef } from '../data/types';
+import {
+  ThemeEditor,
+  ThemePicker,
+  TimerDisplay,
+  TimerSetup,
+  useTheme,
+  useTimer,
+  type TimerMode,
+} from '../personalization';
+import { Board } from '../views/Board';
+import { BookmarkEditor } from '../views/BookmarkEditor';
+import { nextLayout, type LayoutId } from '../views/layouts';
+import { NoteViewer } from '../views/NoteViewer';
+import { AppHeader, ContentArea, InitialisingScreen, ModalFrame, modalTitle, type ModalKind } from '../views/Shell';
+import { useOrdering } from './ordering';
+import { readPreferences } from './preferences';
+import { PROJECT_PAGE_URL } from './settings';
+
 export default function App() {
+  const [databaseReady, setDatabaseReady] = useState(false);
+  const [layout, setLayout] = useState<LayoutId>('cards');
+  const [customCategories, setCustomCategories] = useState<CategoryDef[]>([]);
+  const [detectedBrowsers, setDetectedBrowsers] = useState<BrowserInfo[]>([]);
+  const [modalOpen, setModalOpen] = useState(false);
+  const [modalKind, setModalKind] = useState<ModalKind>('bookmark');
+  const [editingBookmark, setEditingBookmark] = useState<Bookmark | null>(null);
+  const [noteText, setNoteText] = useState('');
+  const store = useBookmarkStore();
+  const started = useRef(false);
+
+  // Start-up. Declared before useTheme/useTimer on purpose: effects run in declaration order, and
+  // applying the theme writes "theme" to storage, so the stored value must be read first.
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+
+    const prefs = readPreferences(localStorage);
+    if (prefs.theme) themeControl.setTheme(prefs.theme);
+    const timerValues: { mode?: TimerMode; startDate?: Date; targetDate?: Date; style?: typeof prefs.style } = {};
+    if (prefs.startDate) timerValues.startDate = prefs.startDate;
+    if (prefs.style) timerValues.style = prefs.style;
+    if (prefs.mode) timerValues.mode = prefs.mode;
+    if (prefs.targetDate) timerValues.targetDate = prefs.targetDate;
+    timer.restore(timerValues);
+    if (prefs.customTheme) themeControl.setCustomTheme(prefs.customTheme);
+    if (prefs.customCategories) setCustomCategories(prefs.customCategories);
+
+    invoke<BrowserInfo[]>('detect_browsers').then(
+      (browsers) => {
+        console.log('检测到浏览器:', browsers);
+        setDetectedBrowsers(Array.isArray(browsers) ? browsers : []);
+      },
+      (error) => console.error('检测浏览器失败:', error),
+    );
+
+    console.log('开始初始化数据库...');
+    initDatabase().then(
+      () => {
+        console.log('数据库初始化成功');
+        setDatabaseReady(true);
+      },
+      (error: unknown) => {
+        console.error('数据库初始化失败:', error);
+        const message = error instanceof Error && error.message ? error.message : '未知错误';
+        alert(`数据库初始化失败: ${message}`);
+      },
+    );
+    // Runs once; the hooks it restores through are declared below.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  const themeControl = useTheme();
+  const timer = useTimer();
+  const ordering = useOrdering(store);
+  const { loadBookmarks, deleteBookmark, addBookmark, updateBookmark } = store;
+
+  useEffect(() => {
+    if (!databaseReady) return;
+    console.log('数据库已初始化，开始加载书签...');
+    void loadBookmarks();
+  }, [databaseReady, loadBookmarks]);
+
+  const openModal = useCallback((kind: ModalKind) => {
+    setModalKind(kind);
+    setModalOpen(true);
+  }, []);
+  const closeModal = useCallback(() => setModalOpen(false), []);
+  const closeEditor = useCallback(() => {
+    setModalOpen(false);
+    setEditingBookmark(null);
+  }, []);
+
+  // Stable across renders so that the memoised cards skip renders caused by unrelated state.
+  const onEdit = useCallback(
+    (bookmark: Bookmark) => {
+      setEditingBookmark(bookmark);
+      openModal('bookmark');
+    },
+    [openModal],
+  );
+  const onDelete = useCallback((id: number) => void deleteBookmark(id), [deleteBookmark]);
+  const onViewNote = useCallback(
+    (note: string) => {
+      setNoteText(note);
+      openModal('viewNote');
+    },
+    [openModal],
+  );
+
+  const openProjectPage = useCallback(() => {
+    invoke('plugin:opener|open_url', { url: PROJECT_PAGE_URL }).catch((error) =>
+      console.error('打开GitHub链接失败:', error),
+    );
+  }, []);
+
+  if (!databaseReady) return <InitialisingScreen />;
+
+  const { theme, customTheme, setTheme, setCustomTheme } = themeControl;
+
+  const modalBody = () => {
+    switch (modalKind) {
+      case 'theme':
+        return (
+          <ThemePicker
+            theme={theme}
+            onSelect={(id) => {
+              setTheme(id);
+              closeModal();
+            }}
+            onCustomize={() => setModalKind('themeEditor')}
+            onClose={closeModal}
+          />
+        );
+      case 'themeEditor':
+        return (
+          <ThemeEditor
+            customTheme={customTheme}
+            onChange={setCustomTheme}
+            onApply={() => {
+              // The editor has stored the record already.
+              setTheme('custom');
+              closeModal();
+            }}
+            onBack={() => setModalKind('theme')}
+          />
+        );
+      case 'timer':
+        return (
+          <TimerSetup
+            theme={theme}
+            style={timer.style}
+            onStyleChange={timer.setStyle}
+            onStart={(mode, moment) => {
+              timer.start(mode, moment);
+              closeModal();
+            }}
+            onCancel={closeModal}
+          />
+        );
+      case 'viewNote':
+        return <NoteViewer text={noteText} theme={theme} onClose={closeModal} />;
+      default:
+        return (
+          <BookmarkEditor
+            editing={editingBookmark}
+            customCategories={customCategories}
+            onCategoriesChange={setCustomCategories}
+            browsers={detectedBrowsers}
+            onAdd={addBookmark}
+            onUpdate={updateBookmark}
+            onClose={closeEditor}
+          />
+        );
+    }
+  };
+
+  const timerShown = timer.startDate !== null || timer.targetDate !== null;
+
   return (
-    <div className="app-loading">
-      <div className="loader" />
-      <p>正在初始化数据库...</p>
+    <div className="app">
+      <AppHeader
+        layout={layout}
+        timer={timerShown ? <TimerDisplay text={timer.text} style={timer.style} onReset={timer.reset} /> : null}
+        onNextLayout={() => setLayout(nextLayout(layout))}
+        onOpenThemes={() => openModal('theme')}
+        onOpenTimer={() => openModal('timer')}
+        onSortByCategory={() => void ordering.handleSortByCategory()}
+        onOpenProjectPage={openProjectPage}
+        onAdd={() => {
+          setEditingBookmark(null);
+          openModal('bookmark');
+        }}
+      />
+      <ContentArea
+        error={store.error}
+        loading={store.loading}
+        bookmarks={store.bookmarks}
+        board={() => (
+          <Board
+            bookmarks={store.bookmarks}
+            layout={layout}
+            onEdit={onEdit}
+            onDelete={onDelete}
+            onViewNote={onViewNote}
+            ordering={ordering}
+          />
+        )}
+      />
+      {modalOpen && (
+        <ModalFrame theme={theme} title={modalTitle(modalKind, editingBookmark !== null)}>
+          {modalBody()}
+        </ModalFrame>
+      )}
     </div>
   );
 }

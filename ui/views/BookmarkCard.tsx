@@ -1,0 +1,150 @@
+import { memo, type CSSProperties, type MouseEvent, type PointerEvent, type Ref } from 'react';
+import type { Bookmark } from '../data/types';
+import { invoke } from '../data/invoke';
+import { FaviconImage } from './FaviconImage';
+import { errorText, hostLine } from './url';
+
+/** What the drag-and-drop wrapper hands a card; absent while the board is not sortable. */
+export interface SortableBinding {
+  setNodeRef: Ref<HTMLDivElement> | ((node: HTMLElement | null) => void);
+  setActivatorNodeRef: Ref<HTMLButtonElement> | ((node: HTMLElement | null) => void);
+  attributes?: Record<string, unknown>;
+  listeners?: Record<string, unknown>;
+  /** CSS transform text, or undefined when the card is not displaced. */
+  transform?: string;
+  /** CSS transition text, or undefined outside a drag. */
+  transition?: string;
+  isDragging: boolean;
+}
+
+export interface BookmarkCardProps {
+  bookmark: Bookmark;
+  onEdit(bookmark: Bookmark): void;
+  onDelete(id: number): void;
+  onViewNote(note: string): void;
+  layout: string;
+  sortable?: SortableBinding;
+}
+
+const RESTING_TRANSITION = 'transform 500ms cubic-bezier(0.25, 0.46, 0.45, 0.94)';
+
+export function cardClass(layout: string): string {
+  return layout === 'cards' ? 'bookmark-card' : `bookmark-card bookmark-card-${layout}`;
+}
+
+export function deleteQuestion(title: string): string {
+  return `确定要删除 "${title}" 吗？`;
+}
+
+/** Opens the address in the bookmark's own browser when it has one, else in the system default. */
+export async function openBookmark(bookmark: Bookmark): Promise<void> {
+  try {
+    if (bookmark.preferred_browser) {
+      await invoke('open_with_browser', { url: bookmark.url, browserPath: bookmark.preferred_browser });
+    } else {
+      await invoke('plugin:opener|open_url', { url: bookmark.url });
+    }
+  } catch (error) {
+    console.error('打开链接失败:', error);
+    alert(`无法打开链接: ${bookmark.url}\n\n错误信息: ${errorText(error)}`);
+  }
+}
+
+const stop = (event: MouseEvent | PointerEvent) => {
+  event.stopPropagation();
+  event.preventDefault();
+};
+
+export const BookmarkCard = memo(function BookmarkCard({
+  bookmark,
+  onEdit,
+  onDelete,
+  onViewNote,
+  layout,
+  sortable,
+}: BookmarkCardProps) {
+  const dragging = sortable?.isDragging ?? false;
+  const style: CSSProperties = {
+    transition: sortable?.transition ?? RESTING_TRANSITION,
+    opacity: dragging ? 0.2 : 1,
+    zIndex: dragging ? 999 : 1,
+  };
+  if (sortable?.transform) style.transform = sortable.transform;
+
+  // Any pointer button opens, except on the action buttons: they act on the card, not the address.
+  const onPointerUp = (event: PointerEvent<HTMLDivElement>) => {
+    const target = event.target as Element | null;
+    if (target?.closest?.('.bookmark-actions')) return;
+    void openBookmark(bookmark);
+  };
+
+  const description = bookmark.description ?? '';
+
+  return (
+    <div
+      ref={sortable?.setNodeRef as Ref<HTMLDivElement> | undefined}
+      {...sortable?.attributes}
+      className={cardClass(layout)}
+      style={style}
+      onPointerUp={onPointerUp}
+    >
+      <div className="bookmark-card-content">
+        {description !== '' && (
+          <button
+            className="view-note-btn"
+            title="查看备注"
+            onPointerUp={(event) => {
+              stop(event);
+              onViewNote(description);
+            }}
+            onClick={stop}
+          >
+            📝
+          </button>
+        )}
+        <div className="bookmark-card-header">
+          <FaviconImage url={bookmark.url} title={bookmark.title} />
+          <div className="bookmark-actions">
+            <button
+              className="action-btn edit-btn"
+              title="编辑"
+              onClick={(event) => {
+                stop(event);
+                onEdit(bookmark);
+              }}
+            >
+              ✏️
+            </button>
+            <button
+              ref={sortable?.setActivatorNodeRef as Ref<HTMLButtonElement> | undefined}
+              {...sortable?.listeners}
+              className="action-btn drag-btn"
+              title="拖动排序"
+              onClick={(event) => event.stopPropagation()}
+            >
+              ⋮⋮
+            </button>
+            <button
+              className="action-btn delete-btn"
+              title="删除"
+              onClick={(event) => {
+                stop(event);
+                if (confirm(deleteQuestion(bookmark.title))) onDelete(bookmark.id);
+              }}
+            >
+              🗑️
+            </button>
+          </div>
+        </div>
+        <div className="bookmark-card-body">
+          <h3 className="bookmark-title">{bookmark.title}</h3>
+          <p className="bookmark-url">{hostLine(bookmark.url)}</p>
+          {description !== '' && <p className="bookmark-description">{description}</p>}
+        </div>
+        <div className="bookmark-card-footer">
+          <span className="bookmark-category">{bookmark.category}</span>
+        </div>
+      </div>
+    </div>
+  );
+});

@@ -1,0 +1,192 @@
+import { useRef, type CSSProperties, type FormEvent, type MouseEvent } from 'react';
+import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
+import { askForCategory, BUILT_IN_CATEGORIES, CUSTOM_CATEGORIES_KEY } from './categories';
+import { deriveSubmission } from './submission';
+
+export interface BookmarkEditorProps {
+  editing: Bookmark | null;
+  customCategories: CategoryDef[];
+  onCategoriesChange(list: CategoryDef[]): void;
+  browsers: BrowserInfo[];
+  onAdd(bookmark: Omit<NewBookmark, 'favicon_url'>): Promise<boolean>;
+  onUpdate(id: number, changes: BookmarkChanges): Promise<boolean>;
+  /** Closes the dialog and forgets the edited bookmark. */
+  onClose(): void;
+}
+
+const BLOCK: CSSProperties = { marginBottom: '16px' };
+const LABEL: CSSProperties = { display: 'block', marginBottom: '8px' };
+const FIELD: CSSProperties = { width: '100%', padding: '8px', borderRadius: '4px', border: '1px solid #ddd' };
+const GRID: CSSProperties = {
+  display: 'grid',
+  gridTemplateColumns: 'repeat(auto-fill, minmax(100px, 1fr))',
+  gap: '8px',
+  marginBottom: '12px',
+};
+const CATEGORY_BUTTON: CSSProperties = {
+  padding: '8px',
+  borderRadius: '8px',
+  border: '1px solid #e5e7eb',
+  background: 'white',
+  cursor: 'pointer',
+  display: 'flex',
+  flexDirection: 'column',
+  alignItems: 'center',
+  justifyContent: 'center',
+  gap: '4px',
+  fontSize: '12px',
+  transition: 'all 0.2s ease',
+};
+const NEW_BUTTON: CSSProperties = { ...CATEGORY_BUTTON, border: '2px dashed #e5e7eb', background: 'transparent' };
+const ICON: CSSProperties = { fontSize: '20px' };
+const BUTTON_ROW: CSSProperties = { display: 'flex', justifyContent: 'flex-end', gap: '8px' };
+const CANCEL: CSSProperties = { padding: '8px 16px', borderRadius: '4px', border: '1px solid #ddd', background: 'white' };
+const SUBMIT: CSSProperties = {
+  padding: '8px 16px',
+  borderRadius: '4px',
+  border: 'none',
+  background: '#667eea',
+  color: 'white',
+};
+
+/** The add/edit form. Its fields are uncontrolled: they start from the bookmark and are read once, on submit. */
+export function BookmarkEditor({
+  editing,
+  customCategories,
+  onCategoriesChange,
+  browsers,
+  onAdd,
+  onUpdate,
+  onClose,
+}: BookmarkEditorProps) {
+  const categoryField = useRef<HTMLInputElement>(null);
+
+  const pick = (event: MouseEvent<HTMLButtonElement>, name: string) => {
+    if (categoryField.current) categoryField.current.value = name;
+    document.querySelectorAll('.category-btn').forEach((element) => element.classList.remove('selected'));
+    event.currentTarget.classList.add('selected');
+  };
+
+  const createCategory = () => {
+    const created = askForCategory((message, defaultValue) => prompt(message, defaultValue));
+    if (!created) return;
+    const list = [...customCategories, created];
+    localStorage.setItem(CUSTOM_CATEGORIES_KEY, JSON.stringify(list));
+    onCategoriesChange(list);
+    if (categoryField.current) categoryField.current.value = created.name;
+  };
+
+  const submit = async (event: FormEvent<HTMLFormElement>) => {
+    event.preventDefault();
+    const data = new FormData(event.currentTarget);
+    const text = (name: string) => {
+      const value = data.get(name);
+      return typeof value === 'string' ? value : '';
+    };
+    const submission = deriveSubmission(
+      {
+        url: text('url'),
+        title: text('title'),
+        category: text('category'),
+        description: text('description'),
+        preferred_browser: text('preferred_browser'),
+      },
+      editing,
+    );
+    const saved =
+      submission.kind === 'update'
+        ? await onUpdate(submission.id, submission.changes)
+        : await onAdd(submission.bookmark);
+    if (saved) onClose();
+  };
+
+  const categories = [...BUILT_IN_CATEGORIES, ...customCategories];
+
+  return (
+    <form onSubmit={submit}>
+      <div style={BLOCK}>
+        <label style={LABEL}>网址 *</label>
+        <input
+          type="url"
+          name="url"
+          required
+          disabled={editing !== null}
+          defaultValue={editing?.url ?? ''}
+          placeholder="https://www.example.com"
+          style={{ ...FIELD, background: editing ? '#f5f5f5' : 'white' }}
+        />
+      </div>
+      <div style={BLOCK}>
+        <label style={LABEL}>标题</label>
+        <input type="text" name="title" defaultValue={editing?.title ?? ''} placeholder="可选" style={FIELD} />
+      </div>
+      <div style={BLOCK}>
+        <label style={LABEL}>分类</label>
+        <div style={GRID}>
+          {categories.map((category, index) => (
+            <button
+              key={`${index}-${category.name}`}
+              type="button"
+              className="category-btn"
+              style={CATEGORY_BUTTON}
+              onClick={(event) => pick(event, category.name)}
+            >
+              <span style={ICON}>{category.icon}</span>
+              {category.name}
+            </button>
+          ))}
+          <button type="button" style={NEW_BUTTON} onClick={createCategory}>
+            <span style={ICON}>➕</span>
+            新建
+          </button>
+        </div>
+        <input
+          ref={categoryField}
+          type="text"
+          name="category"
+          defaultValue={editing?.category ?? '工作'}
+          placeholder="选择或输入分类"
+          style={FIELD}
+        />
+      </div>
+      <div style={BLOCK}>
+        <label style={LABEL}>描述</label>
+        <textarea
+          name="description"
+          rows={3}
+          defaultValue={editing?.description ?? ''}
+          placeholder="可选"
+          style={{ ...FIELD, resize: 'vertical' }}
+        />
+      </div>
+      <div style={BLOCK}>
+        <label style={LABEL}>
+          指定浏览器{' '}
+          {browsers.length > 0 && (
+            <span style={{ fontSize: '12px', color: '#666' }}>（检测到 {browsers.length} 个浏览器）</span>
+          )}
+        </label>
+        <select
+          name="preferred_browser"
+          defaultValue={editing?.preferred_browser ?? ''}
+          style={{ ...FIELD, background: 'white' }}
+        >
+          <option value="">使用系统默认浏览器</option>
+          {browsers.map((browser) => (
+            <option key={browser.path} value={browser.path}>
+              {browser.icon} {browser.name}
+            </option>
+          ))}
+        </select>
+      </div>
+      <div style={BUTTON_ROW}>
+        <button type="button" style={CANCEL} onClick={onClose}>
+          取消
+        </button>
+        <button type="submit" style={SUBMIT}>
+          {editing ? '更新' : '添加'}
+        </button>
+      </div>
+    </form>
+  );
+}

@@ -1,0 +1,46 @@
+import { memo, useMemo, useState } from 'react';
+import { faviconSources } from './favicon';
+import { hostOf } from './url';
+
+export interface FaviconImageProps {
+  url: string;
+  title: string;
+}
+
+const GLOBE_STYLE = { display: 'flex', alignItems: 'center', justifyContent: 'center', fontSize: '32px' } as const;
+const IMAGE_STYLE = { width: '100%', height: '100%', objectFit: 'contain' } as const;
+
+/** Tries each icon source in turn until one loads; the globe stands in when none does. */
+export const FaviconImage = memo(function FaviconImage({ url, title }: FaviconImageProps) {
+  const host = hostOf(url);
+  const sources = useMemo(() => faviconSources(host), [host]);
+  const [index, setIndex] = useState(0);
+  const [allFailed, setAllFailed] = useState(false);
+
+  if (!host || allFailed) {
+    return (
+      <div className="bookmark-favicon" style={GLOBE_STYLE}>
+        🌐
+      </div>
+    );
+  }
+
+  const source = sources[index];
+  const onLoad = () => console.log(`✓ Favicon加载成功 [${source.label}]:`, source.url);
+  const onError = () => {
+    console.error(`Favicon源 [${source.label}] 加载失败:`, source.url);
+    if (index < sources.length - 1) {
+      setIndex(index + 1);
+    } else {
+      console.error('所有Favicon源都加载失败');
+      setAllFailed(true);
+    }
+  };
+
+  return (
+    <div className="bookmark-favicon">
+      {/* keyed by source so that each attempt is a new element with its own load/error events */}
+      <img key={index} src={source.url} alt={title} style={IMAGE_STYLE} onLoad={onLoad} onError={onError} />
+    </div>
+  );
+});

@@ -1,0 +1,150 @@
+import type { CSSProperties, ReactNode } from 'react';
+import type { Bookmark } from '../data/types';
+import { layoutBadge } from './layouts';
+
+export function InitialisingScreen() {
+  return (
+    <div className="app-loading">
+      <div className="loader" />
+      <p>正在初始化数据库...</p>
+    </div>
+  );
+}
+
+export interface AppHeaderProps {
+  layout: string;
+  /** The timer slot, drawn by the caller only while a timer date is set. */
+  timer: ReactNode;
+  onNextLayout(): void;
+  onOpenThemes(): void;
+  onOpenTimer(): void;
+  onSortByCategory(): void;
+  onOpenProjectPage(): void;
+  onAdd(): void;
+}
+
+const LEFT_GROUP: CSSProperties = { display: 'flex', alignItems: 'center', gap: '12px' };
+
+export function AppHeader(props: AppHeaderProps) {
+  const badge = layoutBadge(props.layout);
+  return (
+    <header className="app-header">
+      <div style={LEFT_GROUP}>
+        <h1 className="app-title">Linkhaven</h1>
+        {props.timer}
+      </div>
+      <div className="app-actions">
+        <button className="theme-toggle" title={`当前布局: ${badge.label}`} onClick={props.onNextLayout}>
+          {badge.icon}
+        </button>
+        <button className="theme-toggle" title="切换主题" onClick={props.onOpenThemes}>
+          🎨
+        </button>
+        <button className="theme-toggle" title="设置计时器" onClick={props.onOpenTimer}>
+          ⏱️
+        </button>
+        <button className="theme-toggle" title="按分类排序" onClick={props.onSortByCategory}>
+          🔤
+        </button>
+        <button className="github-btn" onClick={props.onOpenProjectPage}>
+          <svg viewBox="0 0 16 16" width="20" height="20" fill="currentColor" aria-hidden="true">
+            <path d="M8 0C3.58 0 0 3.58 0 8c0 3.54 2.29 6.53 5.47 7.59.4.07.55-.17.55-.38 0-.19-.01-.82-.01-1.49-2.01.37-2.53-.49-2.69-.94-.09-.23-.48-.94-.82-1.13-.28-.15-.68-.52-.01-.53.63-.01 1.08.58 1.23.82.72 1.21 1.87.87 2.33.66.07-.52.28-.87.51-1.07-1.78-.2-3.64-.89-3.64-3.95 0-.87.31-1.59.82-2.15-.08-.2-.36-1.02.08-2.12 0 0 .67-.21 2.2.82.64-.18 1.32-.27 2-.27.68 0 1.36.09 2 .27 1.53-1.04 2.2-.82 2.2-.82.44 1.1.16 1.92.08 2.12.51.56.82 1.27.82 2.15 0 3.07-1.87 3.75-3.65 3.95.29.25.54.73.54 1.48 0 1.07-.01 1.93-.01 2.2 0 .21.15.46.55.38A8.013 8.013 0 0016 8c0-4.42-3.58-8-8-8z" />
+          </svg>
+        </button>
+        <button className="add-bookmark-btn" title="添加书签" onClick={props.onAdd}>
+          +
+        </button>
+      </div>
+    </header>
+  );
+}
+
+export interface ContentAreaProps {
+  error: string | null;
+  loading: boolean;
+  bookmarks: Bookmark[];
+  /** The board, built only when there are cards to show. */
+  board: () => ReactNode;
+}
+
+/** The banner when there is an error, above exactly one of: loading, empty state, board. */
+export function ContentArea({ error, loading, bookmarks, board }: ContentAreaProps) {
+  let body: ReactNode;
+  if (loading) {
+    body = (
+      <div className="loading-container">
+        <div className="loader" />
+        <p>加载中...</p>
+      </div>
+    );
+  } else if (bookmarks.length === 0) {
+    body = (
+      <div className="empty-state">
+        <div className="empty-icon">📚</div>
+        <h2>还没有书签</h2>
+        <p>点击上方"添加书签"按钮开始收藏您喜欢的网站</p>
+      </div>
+    );
+  } else {
+    body = board();
+  }
+  return (
+    <div className="app-content">
+      {error && <div className="error-banner">⚠️ {error}</div>}
+      {body}
+    </div>
+  );
+}
+
+export type ModalKind = 'bookmark' | 'theme' | 'themeEditor' | 'timer' | 'viewNote';
+
+export function modalTitle(kind: string, editing: boolean): string {
+  switch (kind) {
+    case 'theme':
+      return '选择主题';
+    case 'themeEditor':
+      return '自定义主题';
+    case 'timer':
+      return '设置计时器';
+    case 'viewNote':
+      return '查看备注';
+    default:
+      return editing ? '编辑书签' : '添加书签';
+  }
+}
+
+const OVERLAY: CSSProperties = {
+  position: 'fixed',
+  top: 0,
+  left: 0,
+  right: 0,
+  bottom: 0,
+  background: 'rgba(0,0,0,0.5)',
+  display: 'flex',
+  alignItems: 'center',
+  justifyContent: 'center',
+  zIndex: 1000,
+  padding: '20px',
+};
+
+const PANEL: CSSProperties = {
+  padding: '24px',
+  borderRadius: '12px',
+  minWidth: '400px',
+  maxWidth: '500px',
+  maxHeight: '90vh',
+  overflowY: 'auto',
+};
+
+/** The one dialog frame. It has no close control of its own: each body closes it with its buttons. */
+export function ModalFrame({ theme, title, children }: { theme: string; title: string; children: ReactNode }) {
+  const colours = theme === 'dark' ? { background: '#1f2937', color: '#f9fafb' } : { background: 'white', color: '#111827' };
+  return (
+    <div style={OVERLAY}>
+      <div style={{ ...PANEL, ...colours }}>
+        <h2 style={{ marginBottom: '20px' }}>{title}</h2>
+        {children}
+      </div>
+    </div>
+  );
+}
