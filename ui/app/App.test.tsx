@@ -1,0 +1,312 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, removeFakeHost, sqlAnswer, type HostAnswer, type HostCall } from '../data/fakeHost';
+import { BRIDGE_NAME } from '../data/invoke';
+import type { Bookmark } from '../data/types';
+
+// Counts card renders: hostLine runs once per render of a card body.
+const hostLineCalls = vi.hoisted(() => ({ count: 0 }));
+vi.mock('../views/url', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('../views/url')>();
+  return {
+    ...actual,
+    hostLine: (url: string) => {
+      hostLineCalls.count += 1;
+      return actual.hostLine(url);
+    },
+  };
+});
+
+const row = (id: number): Bookmark => ({
+  id,
+  title: `站点${id}`,
+  url: `https://s${id}.example/`,
+  favicon_url: '',
+  category: '工作',
+  description: null,
+  sort_order: 0,
+  created_at: '',
+  updated_at: '',
+  preferred_browser: null,
+});
+
+// App keeps the shared database handle in a module; every test starts from a fresh module graph.
+async function renderApp() {
+  vi.resetModules();
+  const { default: App } = await import('./App');
+  return render(<App />);
+}
+
+let log: ReturnType<typeof vi.spyOn>;
+let errorLog: ReturnType<typeof vi.spyOn>;
+let alertSpy: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  localStorage.clear();
+  document.body.className = '';
+  hostLineCalls.count = 0;
+  log = vi.spyOn(console, 'log').mockImplementation(() => {});
+  errorLog = vi.spyOn(console, 'error').mockImplementation(() => {});
+  alertSpy = vi.spyOn(window, 'alert').mockImplementation(() => {});
+});
+afterEach(() => {
+  removeFakeHost();
+  vi.restoreAllMocks();
+});
+
+function withRows(rows: Bookmark[], extra?: HostAnswer): HostAnswer {
+  return (call) => {
+    const special = extra?.(call);
+    if (special !== undefined) return special;
+    if (call.cmd === 'plugin:sql|select') return rows;
+    return sqlAnswer(call);
+  };
+}
+
+describe('start-up', () => {
+  it('shows the initialising screen, starts detection and initialisation side by side, then loads once', async () => {
+    let answerDetection!: (value: unknown) => void;
+    const calls = installFakeHost(
+      withRows([row(1)], (call) =>
+        call.cmd === 'detect_browsers' ? new Promise((resolve) => (answerDetection = resolve)) : undefined,
+      ),
+    );
+    await renderApp();
+    expect(screen.getByText('正在初始化数据库...')).toBeTruthy();
+    expect(screen.queryByText('Linkhaven')).toBeNull();
+    // The database is ready and the list loaded while detection is still unanswered.
+    await screen.findByText('站点1');
+    expect(calls[0].cmd).toBe('detect_browsers');
+    expect(calls[1]).toEqual({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } });
+    const selects = calls.filter((c) => c.cmd === 'plugin:sql|select');
+    expect(selects).toHaveLength(1);
+    const texts = log.mock.calls.map((args: unknown[]) => args[0]);
+    expect(texts).toEqual(['开始初始化数据库...', '数据库初始化成功', '数据库初始化成功', '数据库已初始化，开始加载书签...']);
+
+    await act(async () => answerDetection([{ name: 'Firefox', path: '/usr/bin/firefox', icon: '🦊' }]));
+    expect(log).toHaveBeenCalledWith('检测到浏览器:', [{ name: 'Firefox', path: '/usr/bin/firefox', icon: '🦊' }]);
+    fireEvent.click(screen.getByTitle('添加书签'));
+    expect(screen.getByText('（检测到 1 个浏览器）')).toBeTruthy();
+  });
+
+  it('restores a stored "dark" theme before the first application overwrites it', async () => {
+    localStorage.setItem('theme', 'dark');
+    installFakeHost(withRows([]));
+    await renderApp();
+    await waitFor(() => expect(document.body.classList.contains('dark-theme')).toBe(true));
+    expect(localStorage.getItem('theme')).toBe('dark');
+    await screen.findByText('还没有书签');
+    expect(localStorage.getItem('theme')).toBe('dark');
+  });
+
+  it('on empty storage starts with the defaults and stores "light"', async () => {
+    installFakeHost(withRows([]));
+    await renderApp();
+    await screen.findByText('还没有书签');
+    expect(localStorage.getItem('theme')).toBe('light');
+    expect(screen.getByTitle('当前布局: 卡片').textContent).toBe('🎴');
+    expect(document.querySelector('.timer-display')).toBeNull();
+    expect(errorLog).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ['customTheme is not JSON', 'customTheme', '{oops', '加载自定义主题失败:'],
+    ['customTheme lacks fields', 'customTheme', '{"name":"x"}', '加载自定义主题失败:'],
+    ['customCategories is not JSON', 'customCategories', '[', '加载自定义分类失败:'],
+    ['customCategories is an object', 'customCategories', '{"name":"a","icon":"b","color":"c"}', '加载自定义分类失败:'],
+  ])('%s: one console error, the default stays and start-up goes on', async (_name, key, value, text) => {
+    localStorage.setItem(key, value);
+    installFakeHost(withRows([row(1)]));
+    await renderApp();
+    await screen.findByText('站点1');
+    expect(errorLog).toHaveBeenCalledTimes(1);
+    expect(errorLog.mock.calls[0][0]).toBe(text);
+    fireEvent.click(screen.getByTitle('添加书签'));
+    // Only the ten built-in categories and "新建".
+    expect(document.querySelectorAll('.category-btn')).toHaveLength(10);
+  });
+
+  it('restores custom categories and ignores a stored date that does not parse', async () => {
+    localStorage.setItem('customCategories', JSON.stringify([{ name: '阅读', icon: '📖', color: '#000000' }]));
+    localStorage.setItem('timerStartDate', 'not a date');
+    installFakeHost(withRows([]));
+    await renderApp();
+    await screen.findByText('还没有书签');
+    expect(document.querySelector('.timer-display')).toBeNull();
+    fireEvent.click(screen.getByTitle('添加书签'));
+    expect(screen.getByText('阅读')).toBeTruthy();
+    expect(errorLog).not.toHaveBeenCalled();
+  });
+
+  it('shows the timer slot for a stored countdown target', async () => {
+    localStorage.setItem('targetDate', new Date(Date.now() + 86_400_000).toISOString());
+    localStorage.setItem('timerMode', 'countdown');
+    installFakeHost(withRows([]));
+    await renderApp();
+    await screen.findByText('还没有书签');
+    expect(document.querySelector('.timer-display')).not.toBeNull();
+  });
+
+  it('a failing detection is logged and changes nothing else', async () => {
+    installFakeHost(
+      withRows([row(1)], (call) => {
+        if (call.cmd === 'detect_browsers') throw 'no registry';
+        return undefined;
+      }),
+    );
+    await renderApp();
+    await screen.findByText('站点1');
+    expect(errorLog).toHaveBeenCalledWith('检测浏览器失败:', 'no registry');
+  });
+
+  it.each([
+    ['a plain-text failure', 'unable to open database file', '数据库初始化失败: 未知错误'],
+    ['a failure with a message', null, '数据库初始化失败: '],
+  ])('%s: one alert, the initialising screen stays and nothing is read', async (_name, text, alertStart) => {
+    const calls: HostCall[] = [];
+    if (text) {
+      installFakeHost((call) => {
+        calls.push(call);
+        if (call.cmd === 'plugin:sql|load') throw text;
+        return sqlAnswer(call);
+      });
+    } else {
+      // An answer the page cannot decode fails with a real Error object carrying a message.
+      const postMessage = async (message: unknown) => {
+        calls.push(message as HostCall);
+        return (message as HostCall).cmd === 'plugin:sql|load' ? '{broken' : JSON.stringify({ ok: [] });
+      };
+      window.webkit = { messageHandlers: { [BRIDGE_NAME]: { postMessage } } };
+    }
+    await renderApp();
+    await waitFor(() => expect(alertSpy).toHaveBeenCalledTimes(1));
+    const message = String(alertSpy.mock.calls[0][0]);
+    if (text) expect(message).toBe(alertStart);
+    else expect(message.startsWith(alertStart) && message.length > alertStart.length && !message.endsWith('未知错误')).toBe(true);
+    expect(errorLog.mock.calls.filter((c: unknown[]) => c[0] === '数据库初始化失败:')).toHaveLength(2);
+    await new Promise((r) => setTimeout(r, 20));
+    expect(screen.getByText('正在初始化数据库...')).toBeTruthy();
+    expect(calls.some((c) => c.cmd === 'plugin:sql|select')).toBe(false);
+  });
+});
+
+describe('shell', () => {
+  async function ready(rows: Bookmark[], extra?: HostAnswer) {
+    const calls = installFakeHost(withRows(rows, extra));
+    await renderApp();
+    if (rows.length) await screen.findByText(rows[0].title);
+    else await screen.findByText('还没有书签');
+    return calls;
+  }
+
+  it('nine presses of the layout button walk the cycle and return to "cards"', async () => {
+    await ready([row(1)]);
+    const expected = [
+      ['轮播', '🎠', 'carousel'],
+      ['时间线', '\u23F1', 'timeline'],
+      ['蜂巢', '🐝', 'hexagon'],
+      ['瀑布流', '🧱', 'masonry'],
+      ['网格', '⊞', 'grid'],
+      ['3D立方体', '🎲', 'cube'],
+      ['杂志', '📰', 'magazine'],
+      ['看板', '📋', 'kanban'],
+      ['卡片', '🎴', 'cards'],
+    ];
+    for (const [label, icon, id] of expected) {
+      fireEvent.click(document.querySelector('.app-actions button')!);
+      const button = screen.getByTitle(`当前布局: ${label}`);
+      expect(button.textContent).toBe(icon);
+      expect(document.querySelector(`.bookmarks-${id}`)).not.toBeNull();
+      expect(document.querySelector('.bookmark-card')!.className).toBe(
+        id === 'cards' ? 'bookmark-card' : `bookmark-card bookmark-card-${id}`,
+      );
+    }
+  });
+
+  it('shows the banner above the empty state after a failed load', async () => {
+    installFakeHost((call) => {
+      if (call.cmd === 'plugin:sql|select') throw 'no such table';
+      return sqlAnswer(call);
+    });
+    await renderApp();
+    await screen.findByText('⚠️ 加载书签失败');
+    const content = document.querySelector('.app-content')!;
+    expect([...content.children].map((c) => c.className)).toEqual(['error-banner', 'empty-state']);
+    expect(content.querySelector('p')!.textContent).toBe('点击上方"添加书签"按钮开始收藏您喜欢的网站');
+  });
+
+  it('keeps the dialog open on overlay clicks and Escape; the panel is dark only for "dark"', async () => {
+    localStorage.setItem('theme', 'cyberpunk');
+    await ready([]);
+    fireEvent.click(screen.getByTitle('添加书签'));
+    const title = screen.getByRole('heading', { name: '添加书签' });
+    const panel = title.parentElement!;
+    const overlay = panel.parentElement!;
+    expect(panel.style.background).toBe('white');
+    expect(panel.style.color).toBe('rgb(17, 24, 39)');
+    fireEvent.click(overlay);
+    fireEvent.keyDown(document, { key: 'Escape' });
+    fireEvent.keyDown(overlay, { key: 'Escape' });
+    expect(screen.getByRole('heading', { name: '添加书签' })).toBeTruthy();
+    fireEvent.click(screen.getByText('取消'));
+    expect(screen.queryByRole('heading', { name: '添加书签' })).toBeNull();
+  });
+
+  it('opens the project page through the URL opener and only logs a failure', async () => {
+    const calls = await ready([], (call) => {
+      if (call.cmd === 'plugin:opener|open_url') throw 'not allowed';
+      return undefined;
+    });
+    fireEvent.click(document.querySelector('.github-btn')!);
+    await waitFor(() => expect(errorLog).toHaveBeenCalledWith('打开GitHub链接失败:', 'not allowed'));
+    expect(calls.find((c) => c.cmd === 'plugin:opener|open_url')!.args).toEqual({
+      url: 'https://github.com/linkhaven/linkhaven',
+    });
+    expect(alertSpy).not.toHaveBeenCalled();
+  });
+
+  it('does not re-render the cards when a dialog opens', async () => {
+    await ready([row(1), row(2), row(3)]);
+    const before = hostLineCalls.count;
+    fireEvent.click(screen.getByTitle('切换主题'));
+    fireEvent.click(screen.getByTitle('添加书签'));
+    expect(hostLineCalls.count).toBe(before);
+    // A layout change does re-render them, which shows the counter sees card renders at all.
+    fireEvent.click(screen.getByTitle('当前布局: 卡片'));
+    expect(hostLineCalls.count).toBe(before + 3);
+  });
+
+  it('edits through the dialog: the address is disabled, the change is saved and the list reloaded', async () => {
+    const calls = await ready([{ ...row(1), description: '旧备注', preferred_browser: '/gone/browser' }]);
+    fireEvent.click(screen.getByTitle('编辑'));
+    expect(screen.getByRole('heading', { name: '编辑书签' })).toBeTruthy();
+    const url = document.querySelector<HTMLInputElement>('input[name="url"]')!;
+    expect(url.disabled).toBe(true);
+    expect(url.value).toBe('https://s1.example/');
+    fireEvent.change(document.querySelector('input[name="title"]')!, { target: { value: '' } });
+    fireEvent.change(document.querySelector('textarea[name="description"]')!, { target: { value: '' } });
+    calls.length = 0;
+    fireEvent.click(screen.getByText('更新'));
+    await waitFor(() => expect(screen.queryByRole('heading', { name: '编辑书签' })).toBeNull());
+    expect(calls[0].args).toMatchObject({
+      query:
+        'UPDATE bookmarks SET title = ?, category = ?, description = ?, preferred_browser = ?, updated_at = CURRENT_TIMESTAMP WHERE id = ?',
+      values: ['https://s1.example/', '工作', '', null, 1],
+    });
+    expect(calls[1].cmd).toBe('plugin:sql|select');
+  });
+
+  it('a failed add keeps the dialog open with the entries and shows "添加书签失败"', async () => {
+    await ready([row(1)], (call) => {
+      if (String(call.args.query ?? '').startsWith('INSERT INTO bookmarks')) throw 'UNIQUE constraint failed: bookmarks.url';
+      return undefined;
+    });
+    fireEvent.click(screen.getByTitle('添加书签'));
+    fireEvent.change(document.querySelector('input[name="url"]')!, { target: { value: 'https://s1.example/' } });
+    fireEvent.change(document.querySelector('input[name="title"]')!, { target: { value: '重复' } });
+    fireEvent.click(screen.getByText('添加'));
+    await screen.findByText('⚠️ 添加书签失败');
+    expect(screen.getByRole('heading', { name: '添加书签' })).toBeTruthy();
+    expect(document.querySelector<HTMLInputElement>('input[name="title"]')!.value).toBe('重复');
+    expect(screen.getByText('站点1')).toBeTruthy();
+  });
+});
