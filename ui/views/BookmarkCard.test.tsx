@@ -1,0 +1,236 @@
+import { fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, removeFakeHost } from '../data/fakeHost';
+import type { Bookmark } from '../data/types';
+import { BookmarkCard, type BookmarkCardProps } from './BookmarkCard';
+import { OverlayCard } from './OverlayCard';
+import { hostLine } from './url';
+
+const bookmark = (over: Partial<Bookmark> = {}): Bookmark => ({
+  id: 7,
+  title: '文档',
+  url: 'https://docs.example.com:8443/path?q=1',
+  favicon_url: '',
+  category: '开发',
+  description: null,
+  sort_order: 0,
+  created_at: '',
+  updated_at: '',
+  preferred_browser: null,
+  ...over,
+});
+
+function renderCard(props: Partial<BookmarkCardProps> = {}) {
+  const handlers = { onEdit: vi.fn(), onDelete: vi.fn(), onViewNote: vi.fn() };
+  const all = { bookmark: bookmark(), layout: 'cards', ...handlers, ...props };
+  const view = render(<BookmarkCard {...all} />);
+  return { ...view, ...handlers, card: view.container.firstElementChild as HTMLElement, props: all };
+}
+
+let log: ReturnType<typeof vi.spyOn>;
+let errorLog: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  log = vi.spyOn(console, 'log').mockImplementation(() => {});
+  errorLog = vi.spyOn(console, 'error').mockImplementation(() => {});
+});
+afterEach(() => {
+  removeFakeHost();
+  vi.restoreAllMocks();
+});
+
+describe('host line', () => {
+  it.each([
+    ['https://docs.example.com:8443/path?q=1', 'docs.example.com'],
+    ['http://例子.测试/', 'xn--fsqu00a.xn--0zwm56d'],
+    ['example.com', 'example.com'],
+    ['file:///home/me/a.html', ''],
+    ['not a url at all', 'not a url at all'],
+  ])('%s → %j', (url, line) => {
+    expect(hostLine(url)).toBe(line);
+  });
+});
+
+describe('BookmarkCard', () => {
+  it('draws the parts in order, with the layout class and the resting inline style', () => {
+    const { card, rerender, props } = renderCard({ bookmark: bookmark({ description: '备注' }) });
+    expect(card.className).toBe('bookmark-card');
+    expect(card.style.transition).toBe('transform 500ms cubic-bezier(0.25, 0.46, 0.45, 0.94)');
+    expect(card.style.opacity).toBe('1');
+    expect(card.style.zIndex).toBe('1');
+    expect(card.style.transform).toBe('');
+    const content = card.querySelector('.bookmark-card-content')!;
+    expect([...content.children].map((c) => c.className)).toEqual([
+      'view-note-btn',
+      'bookmark-card-header',
+      'bookmark-card-body',
+      'bookmark-card-footer',
+    ]);
+    expect([...card.querySelectorAll('.bookmark-actions button')].map((b) => [b.className, b.getAttribute('title'), b.textContent])).toEqual([
+      ['action-btn edit-btn', '编辑', '✏️'],
+      ['action-btn drag-btn', '拖动排序', '⋮⋮'],
+      ['action-btn delete-btn', '删除', '🗑️'],
+    ]);
+    expect(card.querySelector('.bookmark-url')!.textContent).toBe('docs.example.com');
+    expect(card.querySelector('.bookmark-description')!.textContent).toBe('备注');
+    expect(card.querySelector('.bookmark-category')!.textContent).toBe('开发');
+
+    const img = card.querySelector('img');
+    rerender(<BookmarkCard {...props} layout="hexagon" />);
+    expect(card.className).toBe('bookmark-card bookmark-card-hexagon');
+    // The same image element: a layout change keeps the icon and requests nothing again.
+    expect(card.querySelector('img')).toBe(img);
+  });
+
+  it('takes the drag state and transform from the sortable binding', () => {
+    const setNodeRef = vi.fn();
+    const setActivatorNodeRef = vi.fn();
+    const onPointerDown = vi.fn();
+    const { card } = renderCard({
+      sortable: {
+        setNodeRef,
+        setActivatorNodeRef,
+        attributes: { role: 'button', tabIndex: 0 },
+        listeners: { onPointerDown },
+        transform: 'translate3d(10px, 5px, 0) scaleX(1) scaleY(1)',
+        transition: 'transform 200ms ease',
+        isDragging: true,
+      },
+    });
+    expect(card.style.transform).toBe('translate3d(10px, 5px, 0) scaleX(1) scaleY(1)');
+    expect(card.style.transition).toBe('transform 200ms ease');
+    expect(card.style.opacity).toBe('0.2');
+    expect(card.style.zIndex).toBe('999');
+    expect(card.getAttribute('role')).toBe('button');
+    expect(setNodeRef).toHaveBeenCalledWith(card);
+    const handle = screen.getByTitle('拖动排序');
+    expect(setActivatorNodeRef).toHaveBeenCalledWith(handle);
+    fireEvent.pointerDown(handle);
+    expect(onPointerDown).toHaveBeenCalled();
+  });
+
+  it.each([
+    ['no preferred browser', null, { cmd: 'plugin:opener|open_url', args: { url: 'https://a.example/' } }],
+    [
+      'a preferred browser',
+      '/opt/browser',
+      { cmd: 'open_with_browser', args: { url: 'https://a.example/', browserPath: '/opt/browser' } },
+    ],
+  ])('opens on pointer release with %s, for any button', async (_name, browser, expected) => {
+    const calls = installFakeHost(() => null);
+    const { card } = renderCard({ bookmark: bookmark({ url: 'https://a.example/', preferred_browser: browser }) });
+    fireEvent.pointerUp(card.querySelector('.bookmark-title')!, { button: 2 });
+    await waitFor(() => expect(calls).toEqual([expected]));
+  });
+
+  it('never opens from the action buttons, and the note button opens the note instead', async () => {
+    const calls = installFakeHost(() => null);
+    const confirmSpy = vi.spyOn(window, 'confirm').mockReturnValue(false);
+    const { card, onEdit, onViewNote, onDelete } = renderCard({ bookmark: bookmark({ description: '第一行\n第二行' }) });
+    for (const title of ['编辑', '拖动排序', '删除']) {
+      const button = screen.getByTitle(title);
+      fireEvent.pointerUp(button);
+      fireEvent.click(button);
+    }
+    fireEvent.pointerUp(card.querySelector('.bookmark-actions')!);
+    fireEvent.pointerUp(screen.getByTitle('查看备注'));
+    const clickOnNote = fireEvent.click(screen.getByTitle('查看备注'));
+    await new Promise((r) => setTimeout(r, 10));
+    expect(calls).toEqual([]);
+    expect(onEdit).toHaveBeenCalledWith(expect.objectContaining({ id: 7 }));
+    expect(onViewNote).toHaveBeenCalledWith('第一行\n第二行');
+    expect(clickOnNote).toBe(false);
+    expect(onDelete).not.toHaveBeenCalled();
+    expect(confirmSpy).toHaveBeenCalledWith('确定要删除 "文档" 吗？');
+  });
+
+  it('deletes only after the confirmation is accepted', () => {
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    const { onDelete } = renderCard({ bookmark: bookmark({ title: '带 "引号" 的标题' }) });
+    fireEvent.click(screen.getByTitle('删除'));
+    expect(window.confirm).toHaveBeenCalledWith('确定要删除 "带 "引号" 的标题" 吗？');
+    expect(onDelete).toHaveBeenCalledWith(7);
+  });
+
+  it('reports a failed open in the console and an alert with the address and the error', async () => {
+    installFakeHost(() => {
+      throw 'Failed to open browser: No such file or directory';
+    });
+    const alertSpy = vi.spyOn(window, 'alert').mockImplementation(() => {});
+    const { card } = renderCard({ bookmark: bookmark({ url: 'https://a.example/', preferred_browser: '/gone' }) });
+    fireEvent.pointerUp(card);
+    await waitFor(() => expect(alertSpy).toHaveBeenCalledTimes(1));
+    expect(alertSpy).toHaveBeenCalledWith(
+      '无法打开链接: https://a.example/\n\n错误信息: Failed to open browser: No such file or directory',
+    );
+    expect(errorLog).toHaveBeenCalledWith('打开链接失败:', 'Failed to open browser: No such file or directory');
+  });
+
+  it('has no note button and no description without a note', () => {
+    const { card } = renderCard({ bookmark: bookmark({ description: '' }) });
+    expect(card.querySelector('.view-note-btn')).toBeNull();
+    expect(card.querySelector('.bookmark-description')).toBeNull();
+  });
+});
+
+describe('FaviconImage chain', () => {
+  const sourcesFor = (host: string) => [
+    ['Favicon.im', `https://favicon.im/${host}?larger=true`],
+    ['iowen', `https://api.iowen.cn/favicon/${host}.png`],
+    ['Google Favicon API', `https://www.google.com/s2/favicons?domain=${host}&sz=128`],
+    ['DuckDuckGo Icons', `https://icons.duckduckgo.com/ip3/${host}.ico`],
+    ['Direct Favicon', `https://${host}/favicon.ico`],
+  ];
+
+  it('tries the five sources in order with a new image each, then shows the globe', () => {
+    const { card } = renderCard({ bookmark: bookmark({ url: 'https://a.example/x' }) });
+    const seen: Element[] = [];
+    for (const [i, [label, src]] of sourcesFor('a.example').entries()) {
+      const img = card.querySelector('.bookmark-favicon img')!;
+      expect(img.getAttribute('src')).toBe(src);
+      expect(img.getAttribute('alt')).toBe('文档');
+      expect(seen).not.toContain(img);
+      seen.push(img);
+      fireEvent.error(img);
+      expect(errorLog).toHaveBeenNthCalledWith(i + 1, `Favicon源 [${label}] 加载失败:`, src);
+    }
+    expect(errorLog).toHaveBeenCalledTimes(6);
+    expect(errorLog).toHaveBeenLastCalledWith('所有Favicon源都加载失败');
+    const box = card.querySelector<HTMLElement>('.bookmark-favicon')!;
+    expect(box.textContent).toBe('🌐');
+    expect(box.style.fontSize).toBe('32px');
+    expect(box.querySelector('img')).toBeNull();
+  });
+
+  it('stops at the first source that loads', () => {
+    const { card } = renderCard({ bookmark: bookmark({ url: 'https://a.example/' }) });
+    fireEvent.error(card.querySelector('img')!);
+    fireEvent.error(card.querySelector('img')!);
+    const third = card.querySelector('img')!;
+    fireEvent.load(third);
+    expect(log).toHaveBeenCalledWith('✓ Favicon加载成功 [Google Favicon API]:', sourcesFor('a.example')[2][1]);
+    expect(card.querySelector('img')).toBe(third);
+  });
+
+  it.each(['example.com', 'file:///tmp/a.html'])('shows the globe at once with no request for %s', (url) => {
+    const { card } = renderCard({ bookmark: bookmark({ url }) });
+    expect(card.querySelector('img')).toBeNull();
+    expect(card.querySelector('.bookmark-favicon')!.textContent).toBe('🌐');
+  });
+});
+
+describe('OverlayCard', () => {
+  it('shows icon, title, host and category without buttons, and nothing without a bookmark', () => {
+    const { container, rerender } = render(<OverlayCard bookmark={bookmark({ description: '备注' })} />);
+    const card = container.firstElementChild as HTMLElement;
+    expect(card.className).toBe('bookmark-card drag-overlay-card');
+    expect(card.style.opacity).toBe('0.95');
+    expect(card.style.transform).toBe('scale(1.05)');
+    expect(card.style.boxShadow).toBe('0 20px 40px rgba(0, 0, 0, 0.2)');
+    expect(card.querySelectorAll('button')).toHaveLength(0);
+    expect(card.querySelector('.bookmark-description')).toBeNull();
+    expect(card.querySelector('.bookmark-url')!.textContent).toBe('docs.example.com');
+    expect(card.querySelector('.bookmark-category')!.textContent).toBe('开发');
+    rerender(<OverlayCard bookmark={undefined} />);
+    expect(container.innerHTML).toBe('');
+  });
+});
