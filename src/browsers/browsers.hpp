@@ -36,6 +36,9 @@ public:
 
 using PathExists = std::function<bool(const std::string&)>;
 
+/// The file-system metadata query of detection: true when something exists at `path`.
+bool path_exists(const std::string& path);
+
 /// The browsers registered under "SOFTWARE\Clients\StartMenuInternet", in registry order. Never fails.
 std::vector<BrowserInfo> detect_browsers(const RegistryView& registry, const PathExists& exists);
 

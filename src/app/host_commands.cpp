@@ -1,0 +1,49 @@
+#include "app/host_commands.hpp"
+
+#include <utility>
+
+#include "bridge/args.hpp"
+
+namespace linkhaven::app {
+namespace {
+
+bridge::Json to_json(const std::vector<browsers::BrowserInfo>& found) {
+    auto list = bridge::Json::array();
+    for (const auto& browser : found) {
+        list.push_back({{"name", browser.name}, {"path", browser.path}, {"icon", browser.icon}});
+    }
+    return list;
+}
+
+}  // namespace
+
+// A command's failure (bridge::CommandFailure, bridge::ArgumentError) is thrown: the router turns it
+// into the call's rejection text.
+void register_host_commands(bridge::Router& router, HostServices services) {
+    auto shared = std::make_shared<const HostServices>(std::move(services));
+
+    router.add_host_command("detect_browsers", bridge::RunsOn::MainThread,
+                            [shared](const bridge::Call&, const bridge::Reply& reply) {
+                                std::vector<browsers::BrowserInfo> found;
+                                if (const auto registry = shared->registry ? shared->registry() : nullptr) {
+                                    found = browsers::detect_browsers(*registry, shared->path_exists);
+                                }
+                                reply.resolve(to_json(found));
+                            });
+
+    router.add_host_command("open_with_browser", bridge::RunsOn::Worker,
+                            [shared](const bridge::Call& call, const bridge::Reply& reply) {
+                                const std::string url = bridge::require_string(call, "url");
+                                const std::string browser_path = bridge::require_string(call, "browserPath");
+                                shared->launcher->launch(browser_path, url);
+                                reply.resolve(nullptr);
+                            });
+
+    router.add_host_command("fetch_favicon", bridge::RunsOn::Worker,
+                            [shared](const bridge::Call& call, const bridge::Reply& reply) {
+                                const std::string url = bridge::require_string(call, "url");
+                                reply.resolve(favicon::fetch_favicon(url, shared->favicon_sources));
+                            });
+}
+
+}  // namespace linkhaven::app
