@@ -1,6 +1,8 @@
 import type { Ordering } from '../app/ordering';
 import type { Bookmark } from '../data/types';
 import { BookmarkCard } from './BookmarkCard';
+import { SortableBoard } from './SortableBoard';
+import { SortableBookmarkCard } from './SortableBookmarkCard';
 
 export interface BoardProps {
   bookmarks: Bookmark[];
@@ -13,11 +15,12 @@ export interface BoardProps {
 }
 
 /** One card per bookmark, in list order, inside the current layout's container. */
-export function Board({ bookmarks, layout, onEdit, onDelete, onViewNote }: BoardProps) {
-  return (
+export function Board({ bookmarks, layout, onEdit, onDelete, onViewNote, ordering }: BoardProps) {
+  const Card = ordering ? SortableBookmarkCard : BookmarkCard;
+  const container = (
     <div className={`bookmarks-${layout}`}>
       {bookmarks.map((bookmark) => (
-        <BookmarkCard
+        <Card
           key={bookmark.id}
           bookmark={bookmark}
           layout={layout}
@@ -27,5 +30,16 @@ export function Board({ bookmarks, layout, onEdit, onDelete, onViewNote }: Board
         />
       ))}
     </div>
+  );
+  if (!ordering) return container;
+  return (
+    <SortableBoard
+      bookmarks={bookmarks}
+      activeId={ordering.activeId}
+      onDragStart={ordering.handleDragStart}
+      onDragEnd={ordering.handleDragEnd}
+    >
+      {container}
+    </SortableBoard>
   );
 }

@@ -1,0 +1,173 @@
+import { act, fireEvent, render } from '@testing-library/react';
+import { memo, useState, type ComponentProps, type ReactElement } from 'react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Bookmark, SortOrderEntry } from '../data/types';
+
+// Counts how often each card body renders, keeping the real body and its memo comparison.
+const bodyRenders = vi.hoisted(() => new Map<number, number>());
+vi.mock('./BookmarkCard', async (importOriginal) => {
+  const real = await importOriginal<typeof import('./BookmarkCard')>();
+  const Inner = (real.BookmarkCard as unknown as { type: (p: ComponentProps<typeof real.BookmarkCard>) => ReactElement })
+    .type;
+  const Counting = memo(function Counting(props: ComponentProps<typeof real.BookmarkCard>) {
+    bodyRenders.set(props.bookmark.id, (bodyRenders.get(props.bookmark.id) ?? 0) + 1);
+    return <Inner {...props} />;
+  });
+  return { ...real, BookmarkCard: Counting };
+});
+
+const written = vi.hoisted(() => [] as SortOrderEntry[][]);
+vi.mock('../data/database', () => ({
+  updateSortOrders: async (entries: SortOrderEntry[]) => void written.push(entries),
+}));
+
+import { useOrdering } from '../app/ordering';
+import { Board } from './Board';
+
+// jsdom lays nothing out: give every card a place in a five-column grid of 100 px squares with
+// 20 px gaps, from its position among its siblings, so the drag facility has real rectangles.
+const COLUMNS = 5;
+const CELL = 120;
+function gridRect(this: Element): DOMRect {
+  if (this.classList.contains('bookmark-card') && !this.classList.contains('drag-overlay-card')) {
+    const index = Array.prototype.indexOf.call(this.parentElement?.children ?? [], this);
+    const left = (index % COLUMNS) * CELL;
+    const top = Math.floor(index / COLUMNS) * CELL;
+    return DOMRect.fromRect({ x: left, y: top, width: 100, height: 100 });
+  }
+  // The overlay is fixed-positioned at the dragged card's start rectangle by inline style.
+  const fixed = (this.classList.contains('drag-overlay-card') ? this.parentElement : this) as HTMLElement | null;
+  if (fixed?.style?.position === 'fixed') {
+    const px = (v: string) => parseFloat(v) || 0;
+    return DOMRect.fromRect({
+      x: px(fixed.style.left),
+      y: px(fixed.style.top),
+      width: px(fixed.style.width),
+      height: px(fixed.style.height),
+    });
+  }
+  return DOMRect.fromRect({ x: 0, y: 0, width: 1000, height: 1000 });
+}
+
+function bookmark(id: number): Bookmark {
+  return {
+    id,
+    title: `书签 ${id}`,
+    url: 'not a url', // no host: the icon is the globe and no image loads in the test
+    favicon_url: null,
+    category: '默认',
+    description: null,
+    sort_order: id - 1,
+    created_at: '2026-01-01 00:00:00',
+    updated_at: '2026-01-01 00:00:00',
+    preferred_browser: null,
+  };
+}
+
+const noop = () => {};
+function Harness({ initial }: { initial: Bookmark[] }) {
+  const [bookmarks, setBookmarks] = useState(initial);
+  const ordering = useOrdering({ bookmarks, setBookmarks, loadBookmarks: async () => {} });
+  return (
+    <Board
+      bookmarks={bookmarks}
+      layout="grid"
+      onEdit={noop}
+      onDelete={noop}
+      onViewNote={noop}
+      ordering={ordering}
+    />
+  );
+}
+
+const cardIds = (root: HTMLElement) =>
+  [...root.querySelectorAll('.bookmarks-grid > .bookmark-card')].map((el) => el.querySelector('h3')!.textContent);
+
+function pointer(type: string, target: EventTarget, x: number, y: number) {
+  const event = new MouseEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, button: 0 });
+  Object.defineProperty(event, 'isPrimary', { value: true });
+  Object.defineProperty(event, 'pointerId', { value: 1 });
+  act(() => void target.dispatchEvent(event));
+}
+
+let restoreRect: () => void;
+beforeEach(() => {
+  bodyRenders.clear();
+  written.length = 0;
+  const original = Element.prototype.getBoundingClientRect;
+  Element.prototype.getBoundingClientRect = gridRect;
+  restoreRect = () => (Element.prototype.getBoundingClientRect = original);
+  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+});
+afterEach(() => {
+  vi.useRealTimers();
+  restoreRect();
+});
+
+describe('sortable board', () => {
+  it('re-renders only the dragged card and the cards it displaces, then drops into the new order', async () => {
+    const list = Array.from({ length: 40 }, (_, i) => bookmark(i + 1));
+    const { container } = render(<Harness initial={list} />);
+    const first = container.querySelector('.bookmark-card')!;
+    const handle = first.querySelector('.drag-btn')!;
+    expect(first.getAttribute('role')).toBe('button');
+    expect(first.getAttribute('aria-roledescription')).toBe('sortable');
+    expect(first.getAttribute('tabindex')).toBe('0');
+    bodyRenders.clear();
+
+    // Press in the handle of card 1 (centre 50,50) and move past the 10 px activation distance.
+    pointer('pointerdown', handle, 50, 50);
+    pointer('pointermove', document, 56, 56); // about 8.5 px: still only pressed
+    expect(container.querySelector('.drag-overlay-card')).toBeNull();
+    pointer('pointermove', document, 62, 50);
+    expect(container.ownerDocument.querySelector('.drag-overlay-card')).not.toBeNull();
+    expect(first.getAttribute('aria-pressed')).toBe('true');
+    expect(first.getAttribute('style')).toContain('opacity: 0.2');
+
+    // Over the centre of card 3 (290,50): cards 2 and 3 shift one place back.
+    pointer('pointermove', document, 290, 50);
+    await act(async () => void vi.advanceTimersByTime(50));
+    const cards = [...container.querySelectorAll<HTMLElement>('.bookmarks-grid > .bookmark-card')];
+    expect(cards[1].style.transform).toBe('translate3d(-120px, 0px, 0) scaleX(1) scaleY(1)');
+    expect(cards[2].style.transform).toBe('translate3d(-120px, 0px, 0) scaleX(1) scaleY(1)');
+    expect(cards[0].style.transform).toBe('translate3d(240px, 0px, 0) scaleX(1) scaleY(1)');
+    expect(cards[3].style.transform).toBe('');
+    expect(cards[1].style.transition).toBe('transform 200ms ease');
+    const touched = [...bodyRenders.keys()].sort((a, b) => a - b);
+    expect(touched).toEqual([1, 2, 3]);
+
+    pointer('pointerup', document, 290, 50);
+    await act(async () => void vi.advanceTimersByTime(400));
+    expect(cardIds(container).slice(0, 4)).toEqual(['书签 2', '书签 3', '书签 1', '书签 4']);
+    expect(written).toHaveLength(1);
+    expect(written[0].slice(0, 4)).toEqual([
+      { id: 2, sort_order: 0 },
+      { id: 3, sort_order: 1 },
+      { id: 1, sort_order: 2 },
+      { id: 4, sort_order: 3 },
+    ]);
+    expect(written[0]).toHaveLength(40);
+  });
+
+  it.each([
+    { name: 'a release within 10 px', end: (h: Element) => pointer('pointerup', h.ownerDocument, 58, 55) },
+    {
+      name: 'Escape during a drag',
+      end: () => {
+        pointer('pointermove', document, 290, 50);
+        act(() => void fireEvent.keyDown(document, { key: 'Escape', code: 'Escape' }));
+        pointer('pointerup', document, 290, 50);
+      },
+    },
+  ])('$name changes nothing and writes nothing', async ({ end }) => {
+    const list = Array.from({ length: 6 }, (_, i) => bookmark(i + 1));
+    const { container } = render(<Harness initial={list} />);
+    const handle = container.querySelector('.bookmark-card .drag-btn')!;
+    pointer('pointerdown', handle, 50, 50);
+    pointer('pointermove', document, 58, 55);
+    end(handle);
+    await act(async () => void vi.advanceTimersByTime(400));
+    expect(cardIds(container)).toEqual(list.map((b) => b.title));
+    expect(written).toEqual([]);
+  });
+});

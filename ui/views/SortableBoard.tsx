@@ -1,0 +1,60 @@
+// The drag-and-drop frame around the board: one sortable group of every card, the overlay copy of
+// the dragged card, and the facility's configuration. Everything handed to the library here is
+// either a module constant or memoised, because a new sensor or item list would make every card's
+// handle listeners new and re-render all card bodies.
+import { useMemo, type ReactNode } from 'react';
+import {
+  DndContext,
+  DragOverlay,
+  PointerSensor,
+  closestCenter,
+  defaultDropAnimation,
+  useSensor,
+  useSensors,
+  type AutoScrollOptions,
+  type DragEndEvent,
+  type DragStartEvent,
+  type DropAnimation,
+} from '@dnd-kit/core';
+import { SortableContext, rectSortingStrategy } from '@dnd-kit/sortable';
+import type { Bookmark } from '../data/types';
+import { OverlayCard } from './OverlayCard';
+
+/** A drag starts only after the pointer has moved more than 10 px from the press on the handle. */
+const POINTER_OPTIONS = { activationConstraint: { distance: 10 } };
+
+/** Within 20% of an edge the area scrolls every 5 ms, up to 10 px per step at the edge. */
+const AUTO_SCROLL: AutoScrollOptions = { threshold: { x: 0.2, y: 0.2 }, acceleration: 10, interval: 5 };
+
+/** The overlay glides to the card's resting place; the card stays invisible meanwhile. */
+const DROP_ANIMATION: DropAnimation = { ...defaultDropAnimation, duration: 250, easing: 'ease' };
+
+export interface SortableBoardProps {
+  bookmarks: Bookmark[];
+  activeId: number | null;
+  onDragStart(event: DragStartEvent): void;
+  onDragEnd(event: DragEndEvent): void;
+  children: ReactNode;
+}
+
+export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, children }: SortableBoardProps) {
+  const sensors = useSensors(useSensor(PointerSensor, POINTER_OPTIONS));
+  const items = useMemo(() => bookmarks.map((bookmark) => bookmark.id), [bookmarks]);
+  const dragged = activeId === null ? undefined : bookmarks.find((bookmark) => bookmark.id === activeId);
+  return (
+    <DndContext
+      sensors={sensors}
+      collisionDetection={closestCenter}
+      autoScroll={AUTO_SCROLL}
+      onDragStart={onDragStart}
+      onDragEnd={onDragEnd}
+    >
+      <SortableContext items={items} strategy={rectSortingStrategy}>
+        {children}
+      </SortableContext>
+      <DragOverlay dropAnimation={DROP_ANIMATION}>
+        {activeId === null ? null : <OverlayCard bookmark={dragged} />}
+      </DragOverlay>
+    </DndContext>
+  );
+}
