@@ -1,1 +1,25 @@
-int main() { return 0; }
+#include "platform/run.hpp"
+
+#ifdef LINKHAVEN_AUTOMATION
+#include <cstdio>
+#include <string_view>
+#endif
+
+int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
+#ifdef LINKHAVEN_AUTOMATION
+    // The automation flavour accepts exactly one switch; the production binary reads nothing.
+    linkhaven::platform::RunOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--automation") {
+            options.automation = true;
+        } else {
+            std::fprintf(stderr, "linkhaven-automation: unknown argument %s (only --automation is accepted)\n", argv[i]);
+            return 2;
+        }
+    }
+    linkhaven::platform::run(options);
+#else
+    linkhaven::platform::run();
+#endif
+    return 0;
+}

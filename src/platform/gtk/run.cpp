@@ -1,3 +1,211 @@
+// Start-up: configures the facilities, builds the application context on its own thread, then
+// creates the window and runs the event loop. Fatal failures end the process with status 101.
+
+#include "platform/run.hpp"
+
+#include <gtk/gtk.h>
+#include <pthread.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/config.hpp"
+#include "app/facilities.hpp"
+#include "assets/asset_provider.hpp"
+#include "assets/embedded.hpp"
+#include "bridge/acl.hpp"
+#include "bridge/router.hpp"
+#include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/gio_url_opener.hpp"
+#include "platform/gtk/glib_executor.hpp"
+#include "platform/gtk/handles.hpp"
+#include "platform/gtk/main_window.hpp"
+#include "platform/gtk/window_state_keeper.hpp"
+#if __has_include("app/host_commands.hpp")
+#include "app/host_commands.hpp"
+#define LINKHAVEN_HAS_HOST_COMMANDS 1
+#endif
+
 namespace linkhaven::platform {
-void run() {}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kContextStackSize = 8 * 1024 * 1024;
+constexpr int kFatalStatus = 101;
+
+[[noreturn]] void fatal(const std::string& line) {
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::exit(kFatalStatus);
+}
+
+/// Everything fixed at build time that the running application reads.
+struct AppContext {
+    const app::WindowConfig* window = nullptr;
+    bridge::PermissionSet permissions;
+    std::span<const assets::EmbeddedAsset> assets;
+};
+
+AppContext build_context() {
+    AppContext context;
+    context.window = &app::kMainWindow;
+    context.permissions = bridge::default_permissions();
+    context.assets = assets::embedded_assets();
+    if (context.assets.empty()) throw std::runtime_error("the embedded page files are missing");
+    return context;
+}
+
+struct ContextBuild {
+    std::optional<AppContext> context;
+    std::string failure;
+};
+
+void* context_thread(void* data) {
+    auto* build = static_cast<ContextBuild*>(data);
+    try {
+        build->context = build_context();
+    } catch (const std::exception& e) {
+        build->failure = e.what();
+    } catch (...) {
+        build->failure = "unknown error";
+    }
+    return nullptr;
+}
+
+/// Builds the context on a new thread with an 8 MiB stack and waits for it.
+AppContext build_context_on_own_thread() {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    int rc = pthread_attr_setstacksize(&attr, kContextStackSize);
+    pthread_t thread{};
+    ContextBuild build;
+    if (rc == 0) rc = pthread_create(&thread, &attr, context_thread, &build);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+    pthread_setname_np(thread, "context-create");
+    pthread_join(thread, nullptr);
+    if (!build.context) {
+        fatal("the generated application context failed during creation: " + build.failure);
+    }
+    return std::move(*build.context);
+}
+
+fs::path app_folder(const char* base) { return fs::path(base) / std::string(app::kIdentifier); }
+
+// ---- automation flavour: lets WebKitWebDriver drive the main view ----
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+    gtk::app_info_ptr info(webkit_application_info_new());
+    webkit_application_info_set_name(info.get(), std::string(app::kProductName).c_str());
+    webkit_application_info_set_version(info.get(), 0, 2, 0);
+    webkit_automation_session_set_application_info(session, info.get());
+    g_signal_connect(session, "create-web-view",
+                     G_CALLBACK(+[](WebKitAutomationSession*, gpointer window) -> WebKitWebView* {
+                         return static_cast<gtk::MainWindow*>(window)->view();
+                     }),
+                     data);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+    auto* window = static_cast<gtk::MainWindow*>(data);
+    if (window->window()) gtk_widget_destroy(GTK_WIDGET(window->window()));
+}
+
+}  // namespace
+
+void run(const RunOptions& options) {
+    // 1-2. The URL opener.
+    gtk::GioUrlOpener opener;
+
+    // 3. The SQL bridge; its one preloaded database is opened while the application is set up.
+    const fs::path config_dir = app_folder(g_get_user_config_dir());
+    std::optional<sql::SqlBridge> sql;
+    try {
+        sql.emplace(config_dir);
+    } catch (const std::exception& e) {
+        fatal(std::string("error while running application: ") + e.what());
+    }
+    const std::vector<std::string> preload{std::string(app::kPreloadDatabase)};
+
+    // 4. The HTTP bridge: the page never calls it, so it exists only as permissions in the context.
+
+    // 5. Window-state persistence, in the configuration folder beside the database.
+    gtk::WindowStateKeeper window_state(config_dir / ".window-state.json");
+
+    // 6. The handler for the host's own commands, installed into the router once it exists.
+    std::function<void(bridge::Router&)> install_host_commands = [](bridge::Router& router) {
+#ifdef LINKHAVEN_HAS_HOST_COMMANDS
+        app::register_host_commands(router);
+#else
+        (void)router;  // HOST-COMMANDS: call app::register_host_commands(router) here once it exists.
+#endif
+    };
+
+    // 7. The application context, built on its own thread.
+    AppContext context = build_context_on_own_thread();
+
+    // 8. Run: window, page, preloaded database, event loop.
+    try {
+        if (!gtk_init_check(nullptr, nullptr)) {
+            throw std::runtime_error("no display available (is DISPLAY or WAYLAND_DISPLAY set?)");
+        }
+        gtk::GlibExecutor executor;
+        bridge::Router router(executor, context.permissions);
+        app::register_facilities(router, *sql, opener);
+        install_host_commands(router);
+        for (const auto& db : preload) sql->load(db);
+
+        assets::AssetProvider provider(context.assets, [](const std::string& line) { g_debug("%s", line.c_str()); });
+        const fs::path data_dir = app_folder(g_get_user_data_dir());
+        const fs::path cache_dir = app_folder(g_get_user_cache_dir());
+        auto data_manager = gtk::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+            g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
+                         "base-cache-directory", cache_dir.c_str(), nullptr)));
+        auto web_context = gtk::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+        gtk::register_asset_scheme(web_context.get(), provider);
+
+        gtk::MainWindow window({
+            .config = *context.window,
+            .context = web_context.get(),
+            .router = router,
+            .executor = executor,
+            .open_externally =
+                [&executor, &opener](std::string url) {
+                    executor.run_on_worker([&opener, url = std::move(url)] {
+                        try {
+                            opener.open(url);
+                        } catch (const std::exception& e) {
+                            g_warning("cannot open %s: %s", url.c_str(), e.what());
+                        }
+                    });
+                },
+            .automation = options.automation,
+        });
+        window_state.attach(window.window(), std::string(context.window->label));
+
+        if (options.automation) {
+            webkit_web_context_set_automation_allowed(web_context.get(), TRUE);
+            g_signal_connect(web_context.get(), "automation-started", G_CALLBACK(on_automation_started), &window);
+            g_signal_connect(window.view(), "close", G_CALLBACK(on_view_close), &window);
+        }
+
+        window.show_and_load();
+        gtk_main();
+    } catch (const std::exception& e) {
+        fatal(std::string("error while running application: ") + e.what());
+    }
+}
+
 }  // namespace linkhaven::platform

@@ -1,0 +1,90 @@
+#include "platform/gtk/script_bridge.hpp"
+
+#include <memory>
+#include <utility>
+
+#include "platform/app_origin.hpp"
+#include "platform/bridge_message.hpp"
+#include "platform/gtk/handles.hpp"
+
+namespace linkhaven::platform::gtk {
+
+namespace {
+
+struct BridgeEndpoint {
+    WebKitWebView* view;  // borrowed: the view owns the content manager this endpoint serves
+    std::string window_label;
+    bridge::Router* router;
+    bridge::Executor* executor;
+};
+
+/// The WebKit side of one pending answer. Touched only on the main thread.
+struct PendingReply {
+    script_reply_ptr reply;
+    g_object_ptr<JSCContext> context;
+};
+
+bridge::Reply make_reply(bridge::Executor& executor, WebKitScriptMessageReply* raw_reply, JSCContext* context) {
+    auto pending = std::make_shared<PendingReply>();
+    pending->reply.reset(webkit_script_message_reply_ref(raw_reply));
+    pending->context = retain(context);
+    return bridge::Reply([&executor, pending](std::string envelope) {
+        executor.run_on_main([pending, envelope = std::move(envelope)] {
+            if (!pending->reply) return;
+            auto value = adopt(jsc_value_new_string(pending->context.get(), envelope.c_str()));
+            webkit_script_message_reply_return_value(pending->reply.get(), value.get());
+            pending->reply.reset();
+            pending->context.reset();
+        });
+    });
+}
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
+                    gpointer data) {
+    auto& endpoint = *static_cast<BridgeEndpoint*>(data);
+    bridge::Reply reply = make_reply(*endpoint.executor, raw_reply, jsc_value_get_context(message));
+
+    g_str_ptr json(jsc_value_to_json(message, 0));
+    auto parsed = parse_message(json ? json.get() : "", endpoint.window_label);
+    if (auto* error = std::get_if<std::string>(&parsed)) {
+        reply.reject(*error);
+        return TRUE;
+    }
+    auto& call = std::get<bridge::Call>(parsed);
+    const char* current = webkit_web_view_get_uri(endpoint.view);
+    if (!current || !is_app_uri(current)) {
+        reply.reject("Command " + call.command + " not allowed from " + (current ? current : "an unknown page"));
+        return TRUE;
+    }
+    try {
+        endpoint.router->dispatch(call, reply);
+    } catch (const std::exception& e) {
+        reply.reject(e.what());
+    }
+    return TRUE;
+}
+
+gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply, gpointer) {
+    webkit_script_message_reply_return_value(reply, message);
+    return TRUE;
+}
+
+}  // namespace
+
+void connect_script_bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string window_label,
+                           bridge::Router& router, bridge::Executor& executor) {
+    auto* endpoint = new BridgeEndpoint{view, std::move(window_label), &router, &executor};
+    const std::string signal = std::string("script-message-with-reply-received::") + kBridgeName;
+    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), endpoint,
+                          [](gpointer data, GClosure*) { delete static_cast<BridgeEndpoint*>(data); },
+                          GConnectFlags{});
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeName, nullptr);
+}
+
+void connect_echo_handler(WebKitUserContentManager* manager) {
+    const std::string signal = std::string("script-message-with-reply-received::") + kEchoName;
+    g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_echo), nullptr);
+    webkit_user_content_manager_register_script_message_handler_with_reply(manager, kEchoName, nullptr);
+}
+
+}  // namespace linkhaven::platform::gtk

@@ -1,0 +1,14 @@
+#pragma once
+
+namespace linkhaven::platform {
+
+struct RunOptions {
+    /// Lets WebKitWebDriver drive the main window. Only the automation flavour of the binary sets it.
+    bool automation = false;
+};
+
+/// Starts the application and returns when its window has closed. A fatal failure writes one line
+/// to standard error and ends the process with status 101.
+void run(const RunOptions& options = {});
+
+}  // namespace linkhaven::platform
