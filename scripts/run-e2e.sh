@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Runs the end-to-end suite against the real binary in a virtual display.
-#   run-e2e.sh <path to linkhaven-automation>
+#   run-e2e.sh <path to linkhaven-automation> [spec files...]   (default: every spec)
 set -euo pipefail
-export LINKHAVEN_BINARY=${1:?path to the automation binary}
+LINKHAVEN_BINARY=$(realpath "${1:?path to the automation binary}")
+export LINKHAVEN_BINARY
+shift
 cd "$(dirname "$0")/../e2e"
 ls specs/*.test.mjs >/dev/null 2>&1 || { echo "no end-to-end specs yet"; exit 0; }
+specs=("$@")
+((${#specs[@]})) || specs=(specs/)
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-exec xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- node --test --test-concurrency=1 specs/
+exec xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- node --test --test-concurrency=1 "${specs[@]}"
