@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sql/sql_bridge.hpp"
+
+namespace fs = std::filesystem;
+using linkhaven::sql::Json;
+using linkhaven::sql::SqlBridge;
+
+namespace {
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        std::string tmpl = (fs::temp_directory_path() / "linkhaven-sql-XXXXXX").string();
+        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+        path = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path, ec);
+    }
+};
+
+template <typename F>
+std::string error_of(F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+const Json none = Json::array();
+
+// The program's own table, as the view layer creates it.
+constexpr const char* kCreateBookmarks = R"(CREATE TABLE IF NOT EXISTS bookmarks (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    title TEXT NOT NULL,
+    url TEXT NOT NULL UNIQUE,
+    favicon_url TEXT,
+    category TEXT DEFAULT 'default',
+    description TEXT,
+    sort_order INTEGER DEFAULT 0,
+    created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+    updated_at DATETIME DEFAULT CURRENT_TIMESTAMP
+))";
+
+class SqlBridgeTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    fs::path config = tmp.path / "config" / "com.linkhaven.app";  // created by the first load
+    SqlBridge sql{config};
+    const std::string db = "sqlite:linkhaven.db";
+
+    void SetUp() override {
+        ASSERT_EQ(sql.load(db), db);
+        sql.execute(db, kCreateBookmarks, none);
+    }
+
+    Json add(const std::string& title, const std::string& url) {
+        return sql.execute(db, "INSERT INTO bookmarks (title, url, favicon_url, category, description) VALUES (?, ?, ?, ?, ?)",
+                           Json::array({title, url, "", "默认", nullptr}));
+    }
+};
+
+}  // namespace
+
+TEST_F(SqlBridgeTest, LoadCreatesTheFolderAndFileAndIsIdempotent) {
+    EXPECT_TRUE(fs::is_regular_file(config / "linkhaven.db"));
+    EXPECT_EQ(sql.load(db), db);
+    EXPECT_EQ(sql.load("sqlite:sub.db"), "sqlite:sub.db");
+    EXPECT_TRUE(fs::is_regular_file(config / "sub.db"));
+}
+
+TEST_F(SqlBridgeTest, NamesOutsideTheFolderAreRefused) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"linkhaven.db", "invalid database name `linkhaven.db`: it must begin with \"sqlite:\""},
+        {"SQLITE:linkhaven.db", "invalid database name `SQLITE:linkhaven.db`: it must begin with \"sqlite:\""},
+        {"sqlite:", "invalid database name `sqlite:`: no file name after \"sqlite:\""},
+        {"sqlite:/tmp/evil.db", "invalid database name `sqlite:/tmp/evil.db`: the path must stay inside the configuration folder"},
+        {"sqlite:../evil.db", "invalid database name `sqlite:../evil.db`: the path must stay inside the configuration folder"},
+        {"sqlite:a/../../evil.db",
+         "invalid database name `sqlite:a/../../evil.db`: the path must stay inside the configuration folder"},
+    };
+    for (const auto& [name, text] : cases) EXPECT_EQ(error_of([&] { sql.load(name); }), text) << name;
+    EXPECT_FALSE(fs::exists(tmp.path / "config" / "evil.db"));
+    EXPECT_FALSE(fs::exists("/tmp/evil.db"));
+}
+
+TEST_F(SqlBridgeTest, UnknownHandleIsNotLoaded) {
+    const std::string expected = "database sqlite:other.db not loaded";
+    EXPECT_EQ(error_of([&] { sql.execute("sqlite:other.db", "SELECT 1", none); }), expected);
+    EXPECT_EQ(error_of([&] { sql.select("sqlite:other.db", "SELECT 1", none); }), expected);
+    EXPECT_EQ(error_of([&] { sql.close("sqlite:other.db"); }), expected);
+    // A handle is the exact string load answered with.
+    EXPECT_EQ(error_of([&] { sql.select("linkhaven.db", "SELECT 1", none); }), "database linkhaven.db not loaded");
+}
+
+TEST_F(SqlBridgeTest, ExecuteAnswersRowsAffectedAndLastInsertId) {
+    EXPECT_EQ(add("a", "https://a.example"), Json::array({1, 1}));
+    EXPECT_EQ(add("b", "https://b.example"), Json::array({1, 2}));
+    EXPECT_EQ(sql.execute(db, "UPDATE bookmarks SET category = ?", Json::array({"x"})), Json::array({2, 2}));
+    // A schema change touches no rows, even right after a data change.
+    EXPECT_EQ(sql.execute(db, "CREATE TABLE t (v)", none)[0], 0);
+    EXPECT_EQ(sql.execute(db, "DELETE FROM bookmarks WHERE id = ?", Json::array({99}))[0], 0);
+}
+
+TEST_F(SqlBridgeTest, NumbersBindAsFloatsAndStillMatchIntegerIds) {
+    for (int i = 0; i < 4; ++i) add("t" + std::to_string(i), "https://" + std::to_string(i) + ".example");
+    // 3 and 3.0 both arrive as the double 3.0 and match integer id 3.
+    for (const Json& id : {Json(3), Json(3.0)}) {
+        EXPECT_EQ(sql.execute(db, "UPDATE bookmarks SET sort_order = ? WHERE id = ?", Json::array({7, id}))[0], 1)
+            << id.dump();
+    }
+    const Json rows = sql.select(db, "SELECT id, sort_order, typeof(sort_order) AS kind FROM bookmarks WHERE id = ?",
+                                 Json::array({3}));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0]["id"].is_number_integer());
+    EXPECT_EQ(rows[0]["sort_order"], 7);
+    EXPECT_TRUE(rows[0]["sort_order"].is_number_integer());  // INTEGER affinity stored the whole double as integer
+    EXPECT_EQ(rows[0]["kind"], "integer");
+
+    const Json bound = sql.select(db, "SELECT typeof(?) AS a, typeof(?) AS b, typeof(?) AS c, typeof(?) AS d, ? AS e",
+                                  Json::array({nullptr, "text", 5, true, false}));
+    EXPECT_EQ(bound, Json::parse(R"([{"a":"null","b":"text","c":"real","d":"integer","e":0}])"));
+}
+
+TEST_F(SqlBridgeTest, SelectConvertsByTypeInColumnOrder) {
+    add("标题", "https://a.example");
+    sql.execute(db, "CREATE TABLE mixed (r REAL, i INTEGER, d DATETIME, b BLOB, dt DATE)", none);
+    sql.execute(db, "INSERT INTO mixed VALUES (?, ?, ?, NULL, ?)", Json::array({1.5, 2.0, 2460000.5, "2024-01-02"}));
+
+    const Json rows = sql.select(db, "SELECT * FROM bookmarks", none);
+    ASSERT_EQ(rows.size(), 1u);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : rows[0].items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "url", "favicon_url", "category", "description", "sort_order",
+                                              "created_at", "updated_at"}));
+    EXPECT_EQ(rows[0]["title"], "标题");
+    EXPECT_EQ(rows[0]["favicon_url"], "");
+    EXPECT_TRUE(rows[0]["description"].is_null());
+    EXPECT_EQ(rows[0]["sort_order"], 0);
+    ASSERT_TRUE(rows[0]["created_at"].is_string());
+    EXPECT_EQ(rows[0]["created_at"].get<std::string>().size(), std::string("2024-01-02 03:04:05").size());
+
+    const Json mixed = sql.select(db, "SELECT r, i, d, b, dt, 1 + 1 AS two, 'x' || 'y' AS xy FROM mixed", none);
+    EXPECT_EQ(mixed, Json::parse(R"([{"r":1.5,"i":2,"d":"2460000.5","b":null,"dt":"2024-01-02","two":2,"xy":"xy"}])"));
+    EXPECT_TRUE(mixed[0]["i"].is_number_integer());
+    EXPECT_TRUE(mixed[0]["r"].is_number_float());
+
+    EXPECT_EQ(sql.select(db, "SELECT * FROM bookmarks WHERE id = ?", Json::array({42})), Json::array());
+}
+
+TEST_F(SqlBridgeTest, UnconvertibleValuesAreRejected) {
+    sql.execute(db, "CREATE TABLE files (data BLOB, icon PICTURE)", none);
+    sql.execute(db, "INSERT INTO files VALUES (x'00ff', x'01')", none);
+    EXPECT_EQ(error_of([&] { sql.select(db, "SELECT data FROM files", none); }), "unsupported datatype: BLOB");
+    EXPECT_EQ(error_of([&] { sql.select(db, "SELECT icon FROM files", none); }), "unsupported datatype: PICTURE");
+    EXPECT_EQ(error_of([&] { sql.select(db, "SELECT zeroblob(2) AS z", none); }), "unsupported datatype: BLOB");
+
+    EXPECT_EQ(error_of([&] { sql.select(db, "SELECT ?", Json::array({Json::object()})); }),
+              "unsupported value for parameter 1: object");
+    EXPECT_EQ(error_of([&] { sql.select(db, "SELECT ?, ?", Json::array({1, Json::array()})); }),
+              "unsupported value for parameter 2: array");
+    EXPECT_EQ(error_of([&] { sql.select(db, "SELECT ?, ?", Json::array({1})); }),
+              "the query has 2 placeholder(s) but 1 value(s) were given");
+    EXPECT_EQ(error_of([&] { sql.execute(db, "SELECT 1", Json::array({1})); }),
+              "the query has 0 placeholder(s) but 1 value(s) were given");
+}
+
+TEST_F(SqlBridgeTest, ErrorsCarrySqliteTextAndLeaveTheConnectionUsable) {
+    add("a", "https://a.example");
+    const std::pair<std::string, std::string> cases[] = {
+        {"SELEC 1", "near \"SELEC\": syntax error"},
+        {"SELECT * FROM missing", "no such table: missing"},
+        {"ALTER TABLE bookmarks ADD COLUMN title TEXT", "duplicate column name: title"},
+        {"INSERT INTO bookmarks (title, url) VALUES ('x', 'https://a.example')", "UNIQUE constraint failed: bookmarks.url"},
+        {"INSERT INTO bookmarks (url) VALUES ('https://z.example')", "NOT NULL constraint failed: bookmarks.title"},
+    };
+    for (const auto& [query, text] : cases) {
+        EXPECT_EQ(error_of([&] { sql.execute(db, query, none); }), text) << query;
+        EXPECT_EQ(sql.select(db, "SELECT count(*) AS n FROM bookmarks", none), Json::parse(R"([{"n":1}])"));
+    }
+    EXPECT_EQ(add("b", "https://b.example")[0], 1);
+}
+
+TEST_F(SqlBridgeTest, OneStatementPerCall) {
+    add("a", "https://a.example");
+    for (const char* query : {"DELETE FROM bookmarks; DROP TABLE bookmarks", "SELECT 1; SELECT 2", "SELECT 1; garbage"}) {
+        EXPECT_EQ(error_of([&] { sql.execute(db, query, none); }),
+                  "the query holds more than one statement; send one statement per call")
+            << query;
+    }
+    EXPECT_EQ(sql.select(db, "SELECT count(*) AS n FROM bookmarks", none), Json::parse(R"([{"n":1}])"));
+    // Trailing separators, white space and comments are not statements.
+    EXPECT_EQ(sql.select(db, "SELECT 1 AS one;  -- done\n /* end */ ;", none), Json::parse(R"([{"one":1}])"));
+    EXPECT_EQ(error_of([&] { sql.execute(db, "  -- nothing", none); }), "the query holds no statement");
+    EXPECT_EQ(error_of([&] { sql.execute(db, std::string("SELECT 1\0; DROP TABLE bookmarks", 32), none); }),
+              "the query contains a NUL character");
+}
+
+TEST_F(SqlBridgeTest, CloseThenReloadKeepsTheData) {
+    add("a", "https://a.example");
+    EXPECT_TRUE(sql.close(db));
+    EXPECT_EQ(error_of([&] { sql.select(db, "SELECT 1", none); }), "database sqlite:linkhaven.db not loaded");
+    EXPECT_FALSE(sql.close(""));
+    sql.load(db);
+    EXPECT_EQ(sql.select(db, "SELECT title FROM bookmarks", none), Json::parse(R"([{"title":"a"}])"));
+    EXPECT_TRUE(sql.close(""));
+}
+
+TEST_F(SqlBridgeTest, ConcurrentCallersAllSucceedInTheirOwnOrder) {
+    // Two names reach the same file through two connections: writers must wait for each other's
+    // locks instead of failing with "database is locked".
+    const std::string alias = "sqlite:./linkhaven.db";
+    sql.load(alias);
+    sql.execute(db, "CREATE TABLE log (writer INTEGER, seq INTEGER)", none);
+    constexpr int kWriters = 4, kRows = 25;
+    std::vector<std::thread> writers;
+    std::vector<std::string> failures(kWriters);
+    for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+            try {
+                for (int i = 0; i < kRows; ++i)
+                    sql.execute(w % 2 ? alias : db, "INSERT INTO log VALUES (?, ?)", Json::array({w, i}));
+            } catch (const std::exception& e) {
+                failures[w] = e.what();
+            }
+        });
+    }
+    for (auto& t : writers) t.join();
+    for (const auto& f : failures) EXPECT_EQ(f, "");
+    for (int w = 0; w < kWriters; ++w) {
+        const Json seqs = sql.select(db, "SELECT seq FROM log WHERE writer = ? ORDER BY rowid", Json::array({w}));
+        ASSERT_EQ(seqs.size(), static_cast<std::size_t>(kRows));
+        for (int i = 0; i < kRows; ++i) EXPECT_EQ(seqs[i]["seq"], i);
+    }
+}
