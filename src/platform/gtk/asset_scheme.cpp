@@ -33,6 +33,8 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
     soup_headers_ptr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    // Explicit headers replace the ones WebKit derives, so the type is repeated here for fetch().
+    soup_message_headers_append(headers.get(), "Content-Type", asset->content_type.c_str());
     // set_http_headers takes ownership of the headers.
     webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
     webkit_uri_scheme_request_finish_with_response(request, response.get());
