@@ -1,5 +1,6 @@
 #include "favicon/favicon.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -84,11 +85,19 @@ std::string host_of(std::string_view url) {
     }
     const gchar* host = g_uri_get_host(uri.get());
     if (host == nullptr || *host == '\0') throw bridge::CommandFailure("Invalid domain");
-    // Internationalised names become their ASCII form, as an address bar would send them.
+    // Internationalised names become their ASCII form, as an address bar would send them. The host
+    // is spliced into the source addresses, so only characters of a host name may pass: GUri
+    // itself lets through a space, a slash or an ampersand decoded from the address.
     g_str_ptr ascii(g_hostname_to_ascii(host));
-    g_str_ptr lower(g_ascii_strdown(ascii ? ascii.get() : host, -1));
+    if (!ascii) throw bridge::CommandFailure("Invalid domain");
+    g_str_ptr lower(g_ascii_strdown(ascii.get(), -1));
     std::string name(lower.get());
-    if (name.find(':') != std::string::npos) name = "[" + name + "]";
+    const bool ipv6 = name.find(':') != std::string::npos;
+    const bool plain = std::all_of(name.begin(), name.end(), [ipv6](char c) {
+        return g_ascii_isalnum(c) || c == '.' || (ipv6 ? c == ':' : (c == '-' || c == '_'));
+    });
+    if (!plain) throw bridge::CommandFailure("Invalid domain");
+    if (ipv6) name = "[" + name + "]";
     return name;
 }
 
