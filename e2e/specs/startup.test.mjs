@@ -1,0 +1,160 @@
+// Start-up against the real binary and a real SQLite file: schema creation, a second start, the
+// migration of an older file, the UNIQUE address, and a database that cannot be opened.
+import { describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { invokeInPage, startApp, waitForPage, xdgFolders } from '../lib/app.mjs';
+
+const DB = 'sqlite:linkhaven.db';
+
+async function sql(browser, query, values = []) {
+  const reply = await invokeInPage(browser, 'plugin:sql|select', { db: DB, query, values });
+  assert.ok('ok' in reply, `select failed: ${JSON.stringify(reply)}`);
+  return reply.ok;
+}
+
+async function exec(browser, query, values = []) {
+  return invokeInPage(browser, 'plugin:sql|execute', { db: DB, query, values });
+}
+
+/** The main screen is up once the header exists; the content area then leaves its loading state. */
+async function waitForMainScreen(browser) {
+  await browser.waitUntil(
+    () => browser.execute(() => !!document.querySelector('.app-header') && !document.querySelector('.loading-container')),
+    { timeout: 20000, interval: 100, timeoutMsg: 'the main screen did not appear' },
+  );
+}
+
+// Read through the DOM: cards fade in, and WebDriver reports no text for an element still transparent.
+const text = (browser, selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
+
+const columns = async (browser) => (await sql(browser, "SELECT name FROM pragma_table_info('bookmarks')")).map((r) => r.name);
+
+describe('start-up', () => {
+  test('a fresh start creates the schema and seed; a second start keeps everything and adds nothing', async () => {
+    const first = await startApp({ keepXdg: true });
+    try {
+      await waitForMainScreen(first.browser);
+      assert.deepEqual(await columns(first.browser), [
+        'id',
+        'title',
+        'url',
+        'favicon_url',
+        'category',
+        'description',
+        'sort_order',
+        'created_at',
+        'updated_at',
+        'preferred_browser',
+      ]);
+      assert.deepEqual(await sql(first.browser, 'SELECT name, color, icon FROM categories'), [
+        { name: '默认', color: '#3b82f6', icon: '📌' },
+      ]);
+      assert.equal(await text(first.browser, '.empty-state h2'), '还没有书签');
+      const inserted = await exec(
+        first.browser,
+        'INSERT INTO bookmarks (title, url, favicon_url, category, description, preferred_browser) VALUES (?, ?, ?, ?, ?, ?)',
+        ['保留', 'https://keep.example/', '', '工作', '', null],
+      );
+      assert.ok('ok' in inserted, JSON.stringify(inserted));
+    } finally {
+      await first.stop();
+    }
+
+    const second = await startApp({ xdg: first.dirs.root });
+    try {
+      await waitForMainScreen(second.browser);
+      assert.equal((await columns(second.browser)).length, 10);
+      assert.equal((await sql(second.browser, 'SELECT COUNT(*) AS n FROM categories'))[0].n, 1);
+      assert.equal(await text(second.browser, '.bookmark-title'), '保留');
+      // The layout is not remembered.
+      assert.equal(await second.browser.$('.app-actions button').getAttribute('title'), '当前布局: 卡片');
+    } finally {
+      await second.stop();
+      rmSync(first.dirs.root, { recursive: true, force: true });
+    }
+  });
+
+  test('an older table without the two newer columns gains them and keeps its rows; a stored address is refused', async () => {
+    const app = await startApp();
+    try {
+      await waitForMainScreen(app.browser);
+      // Replace the table by the older shape, as an earlier version created it, with two rows.
+      for (const statement of [
+        'DROP TABLE bookmarks',
+        `CREATE TABLE bookmarks (
+           id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, url TEXT NOT NULL UNIQUE,
+           favicon_url TEXT, category TEXT DEFAULT 'default', description TEXT,
+           created_at DATETIME DEFAULT CURRENT_TIMESTAMP, updated_at DATETIME DEFAULT CURRENT_TIMESTAMP)`,
+        "INSERT INTO bookmarks (title, url, favicon_url, category, description) VALUES ('旧一', 'https://old1.example/', '', '学习', '笔记')",
+        "INSERT INTO bookmarks (title, url, favicon_url, category, description) VALUES ('旧二', 'https://old2.example/', '', '工作', '')",
+      ]) {
+        const reply = await exec(app.browser, statement);
+        assert.ok('ok' in reply, `${statement}: ${JSON.stringify(reply)}`);
+      }
+      await app.browser.refresh();
+      await waitForPage(app.browser);
+      await waitForMainScreen(app.browser);
+      const cols = await columns(app.browser);
+      assert.deepEqual(cols.slice(-2), ['sort_order', 'preferred_browser']);
+      assert.deepEqual(
+        await sql(app.browser, 'SELECT title, url, category, description, sort_order, preferred_browser FROM bookmarks ORDER BY id'),
+        [
+          { title: '旧一', url: 'https://old1.example/', category: '学习', description: '笔记', sort_order: 0, preferred_browser: null },
+          { title: '旧二', url: 'https://old2.example/', category: '工作', description: '', sort_order: 0, preferred_browser: null },
+        ],
+      );
+      assert.equal((await app.browser.$$('.bookmark-card')).length, 2);
+
+      const duplicate = await exec(
+        app.browser,
+        'INSERT INTO bookmarks (title, url, favicon_url, category, description, preferred_browser) VALUES (?, ?, ?, ?, ?, ?)',
+        ['又一', 'https://old1.example/', '', '工作', '', null],
+      );
+      assert.match(duplicate.err ?? '', /UNIQUE/);
+      assert.equal((await sql(app.browser, 'SELECT COUNT(*) AS n FROM bookmarks'))[0].n, 2);
+    } finally {
+      await app.stop();
+    }
+  });
+
+  test('a database that cannot be read: one alert, and the initialising screen stays', async () => {
+    const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
+    const dirs = xdgFolders(root);
+    // A file that is no database: the host's connection opens (SQLite reads lazily), and the first
+    // statement of the page's initialisation fails. Permissions would not do: the tests run as root.
+    mkdirSync(dirs.appConfig, { recursive: true });
+    writeFileSync(dirs.database, 'this is not a database, '.repeat(50));
+    const app = await startApp({ xdg: root });
+    try {
+      await app.browser.waitUntil(async () => {
+        try {
+          await app.browser.getAlertText();
+          return true;
+        } catch {
+          return false;
+        }
+      }, { timeout: 20000, interval: 200, timeoutMsg: 'no alert appeared' });
+      assert.match(await app.browser.getAlertText(), /^数据库初始化失败: /);
+      await app.browser.acceptAlert();
+      await new Promise((r) => setTimeout(r, 1000));
+      const screen = await app.browser.execute(() => ({
+        loading: document.querySelector('.app-loading p')?.textContent ?? null,
+        header: !!document.querySelector('.app-header'),
+      }));
+      assert.deepEqual(screen, { loading: '正在初始化数据库...', header: false });
+      let secondAlert = true;
+      try {
+        await app.browser.getAlertText();
+      } catch {
+        secondAlert = false;
+      }
+      assert.equal(secondAlert, false, 'the failure is reported once');
+    } finally {
+      await app.stop();
+      rmSync(root, { recursive: true, force: true });
+    }
+  });
+});
