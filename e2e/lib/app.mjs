@@ -104,9 +104,10 @@ export function openedUrls(dirs) {
  * Starts the application under WebKitWebDriver and waits until its page has loaded.
  *   xdg:     reuse this root folder (from an earlier app's dirs.root), e.g. to test a restart
  *   keepXdg: leave the folder in place after stop() (it is always kept when `xdg` is given)
+ *   env:     extra environment variables for the driver and so for the application
  * Returns { browser, dirs: {root, config, data, cache, appConfig, database, windowState, openedLog}, stop }.
  */
-export async function startApp({ xdg, keepXdg = false } = {}) {
+export async function startApp({ xdg, keepXdg = false, env = {} } = {}) {
   const binary = binaryPath();
   const root = xdg ?? mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
   const dirs = xdgFolders(root);
@@ -118,6 +119,7 @@ export async function startApp({ xdg, keepXdg = false } = {}) {
       XDG_DATA_HOME: dirs.data,
       XDG_CACHE_HOME: dirs.cache,
       NO_AT_BRIDGE: '1',
+      ...env,
     },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
