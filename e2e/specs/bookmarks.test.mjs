@@ -1,7 +1,7 @@
 // Adding, editing, opening, reading and deleting bookmarks with real clicks in the real window.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { invokeInPage, openedUrls, screenshot, startApp, xdgFolders } from '../lib/app.mjs';
@@ -66,10 +66,15 @@ before(async () => {
   fixtureArgs = path.join(root, 'fixture-browser-args.txt');
   writeFileSync(fixtureBrowser, `#!/bin/sh\nprintf '%s\\n' "$@" > '${fixtureArgs}'\n`);
   chmodSync(fixtureBrowser, 0o755);
+  // Browsers are looked up machine-wide (the system data folders), so the fixture's entry goes into
+  // a folder put first on XDG_DATA_DIRS for the application started below.
+  const machine = path.join(root, 'machine');
+  mkdirSync(path.join(machine, 'applications'), { recursive: true });
   writeFileSync(
-    path.join(dirs.data, 'applications', 'fixture-browser.desktop'),
+    path.join(machine, 'applications', 'fixture-browser.desktop'),
     ['[Desktop Entry]', 'Type=Application', 'Name=Fixture Browser', `Exec=${fixtureBrowser} %u`, 'Categories=Network;WebBrowser;', ''].join('\n'),
   );
+  process.env.XDG_DATA_DIRS = [machine, process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share'].join(':');
   app = await startApp({ xdg: root });
   await waitFor(async () => (await app.browser.$$('.empty-state')).length === 1, 'the empty board did not appear', 20000);
 });
@@ -93,11 +98,12 @@ describe('bookmarks in the real window', () => {
     assert.deepEqual(await rows('SELECT title, url, favicon_url, category, description, preferred_browser FROM bookmarks'), [
       { title: address, url: address, favicon_url: '', category: '工作', description: '', preferred_browser: null },
     ]);
-    assert.equal(await app.browser.$('.bookmark-url').getText(), 'add.example');
+    assert.equal(await app.browser.execute(() => document.querySelector('.bookmark-url').textContent), 'add.example');
   });
 
   test('opening a card without a chosen browser hands the address to the system opener', async () => {
-    await app.browser.$('.bookmark-title').click();
+    // The card's light sweep lies over its text, so a press lands on the card element itself.
+    await app.browser.$('.bookmark-card').click();
     await waitFor(async () => openedUrls(app.dirs).includes(address), 'the opener never received the address');
   });
 
@@ -131,8 +137,10 @@ describe('bookmarks in the real window', () => {
     const url = await app.browser.$('input[name="url"]');
     assert.equal(await url.isEnabled(), false);
     assert.equal(await url.getValue(), address);
+    const detected = (await invokeInPage(app.browser, 'detect_browsers')).ok;
+    assert.ok(detected.some((b) => b.path === fixtureBrowser), JSON.stringify(detected));
     const browserLabel = await app.browser.execute(() => [...document.querySelectorAll('form label')].pop().textContent);
-    assert.equal(browserLabel, '指定浏览器 （检测到 1 个浏览器）');
+    assert.equal(browserLabel, `指定浏览器 （检测到 ${detected.length} 个浏览器）`);
     await app.browser.$('input[name="title"]').clearValue();
     await app.browser.$('textarea[name="description"]').clearValue();
     await app.browser.$('select[name="preferred_browser"]').selectByAttribute('value', fixtureBrowser);
@@ -144,7 +152,7 @@ describe('bookmarks in the real window', () => {
     ]);
     assert.equal((await pageState()).banner, null, 'the successful reload cleared the earlier failure');
 
-    await app.browser.$('.bookmark-title').click();
+    await app.browser.$('.bookmark-card').click();
     await waitFor(async () => existsSync(fixtureArgs), 'the fixture browser was not started');
     assert.deepEqual(readFileSync(fixtureArgs, 'utf8').split('\n').filter(Boolean), [address]);
   });
@@ -154,8 +162,9 @@ describe('bookmarks in the real window', () => {
     await app.browser.$('.add-bookmark-btn').click();
     await app.browser.$('input[name="url"]').setValue('https://note.example/');
     await app.browser.$('input[name="title"]').setValue('带备注');
-    await app.browser.$('textarea[name="description"]').setValue(note);
-    await app.browser.$('button=学习').click();
+    // Typed as a person would: the line breaks are presses of the Enter key.
+    await app.browser.$('textarea[name="description"]').setValue(note.split('\n').join('\uE007'));
+    await app.browser.$('button*=学习').click();
     await app.browser.$('button[type="submit"]').click();
     await waitFor(async () => (await pageState()).titles.includes('带备注'), 'the second card did not appear');
     assert.equal((await rows("SELECT description, category FROM bookmarks WHERE title = '带备注'"))[0].description, note);
