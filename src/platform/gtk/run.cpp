@@ -158,9 +158,12 @@ void run(const RunOptions& options) {
 
     // 8. Run: window, page, preloaded database, event loop.
     try {
+        // The desktop file's StartupWMClass and installed icon name refer to these.
+        g_set_prgname("linkhaven");
         if (!gtk_init_check(nullptr, nullptr)) {
             throw std::runtime_error("no display available (is DISPLAY or WAYLAND_DISPLAY set?)");
         }
+        gtk_window_set_default_icon_name(std::string(app::kIdentifier).c_str());
         gtk::GlibExecutor executor;
         bridge::Router router(executor, context.permissions);
         app::register_facilities(router, *sql, opener);
