@@ -2,7 +2,10 @@
 // and the guard that keeps the main view on the application's own origin.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
 import { APP_ORIGIN, invokeInPage, openedUrls, startApp } from '../lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
@@ -193,5 +196,29 @@ describe('navigation guard', () => {
     assert.equal(await browser.execute(() => location.href), `${APP_ORIGIN}/index.html`);
     const handles = await browser.getWindowHandles();
     assert.equal(handles.length, 1, 'no second window');
+  });
+});
+
+describe('fatal start-up failures', () => {
+  test('end with one line on standard error and status 101', () => {
+    const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-fatal-'));
+    const notAFolder = path.join(root, 'config-is-a-file');
+    writeFileSync(notAFolder, '');
+    const base = { ...process.env, XDG_CONFIG_HOME: root, XDG_DATA_HOME: root, XDG_CACHE_HOME: root };
+    const cases = [
+      { name: 'no display', env: { ...base, DISPLAY: '', WAYLAND_DISPLAY: '' } },
+      { name: 'configuration folder cannot be created', env: { ...base, XDG_CONFIG_HOME: notAFolder } },
+    ];
+    try {
+      for (const { name, env } of cases) {
+        const run = spawnSync(process.env.LINKHAVEN_BINARY, [], { env, encoding: 'utf8', timeout: 20000 });
+        assert.equal(run.status, 101, `${name}: status ${run.status}, stderr ${run.stderr}`);
+        const lines = run.stderr.split('\n').filter((line) => line && !line.startsWith('dbus-daemon'));
+        assert.equal(lines.length, 1, `${name}: ${run.stderr}`);
+        assert.match(lines[0], /^error while running application: ./, name);
+      }
+    } finally {
+      rmSync(root, { recursive: true, force: true });
+    }
   });
 });
