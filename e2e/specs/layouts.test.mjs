@@ -1,0 +1,263 @@
+// The nine board layouts in the real engine: entrance animations along the layout cycle, theme rules
+// winning over layout hover rules, the narrow-screen rules, and screenshots to look at.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { invokeInPage, startApp, waitForPage } from '../lib/app.mjs';
+
+const DB = 'sqlite:linkhaven.db';
+
+/**
+ * A picture of the application window as the X server shows it. (The driver's own screenshot
+ * command never answers here once the board holds cards, so the display is read directly.)
+ */
+function windowShot(name, width) {
+  const dir = process.env.E2E_SCREENSHOTS ?? path.join(os.tmpdir(), 'linkhaven-e2e-screenshots');
+  mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${name}.png`);
+  const crop = width ? ['-crop', `${width}x100000+0+0`] : [];
+  execFileSync('import', ['-window', 'Linkhaven', ...crop, file]);
+  return file;
+}
+const CYCLE = ['cards', 'carousel', 'timeline', 'hexagon', 'masonry', 'grid', 'cube', 'magazine', 'kanban'];
+
+async function sql(browser, query, values = []) {
+  const loaded = await invokeInPage(browser, 'plugin:sql|load', { db: DB });
+  assert.ok('ok' in loaded, JSON.stringify(loaded));
+  const reply = await invokeInPage(browser, 'plugin:sql|execute', { db: loaded.ok, query, values });
+  assert.ok('ok' in reply, `${query}: ${JSON.stringify(reply)}`);
+}
+
+const SAMPLE = [
+  ['开发文档', 'https://docs.invalid/guide', '工作', '每日查看'],
+  ['设计灵感', 'https://design.invalid/', '设计', ''],
+  ['一个标题很长很长的书签，用来看看两行截断和省略号是否正常显示', 'https://long.invalid/a/b', '学习', ''],
+  ['新闻', 'https://news.invalid/', '新闻', ''],
+  ['音乐', 'https://music.invalid/', '娱乐', '周末歌单'],
+  ['地图', 'https://maps.invalid/', '工具', ''],
+  ['邮箱', 'https://mail.invalid/', '工作', ''],
+  ['论坛', 'https://forum.invalid/', '社交', ''],
+];
+
+async function boardWith(browser, count) {
+  await browser.waitUntil(
+    () =>
+      browser.execute(
+        (n) =>
+          !document.querySelector('.loading-container') &&
+          document.querySelectorAll('.bookmark-card:not(.drag-overlay-card)').length === n,
+        count,
+      ),
+    { timeout: 20000, interval: 100, timeoutMsg: `board with ${count} cards did not appear` },
+  );
+}
+
+/**
+ * Animation names of the container and the first two cards, and which of them are running. With
+ * `press`, the layout button is pressed from inside the page and the state is read as soon as the
+ * new container class is in the document, before even the shortest entrance could end on a slow
+ * machine.
+ */
+const entranceState = (browser, press = false) =>
+  browser.executeAsync((pressFirst, done) => {
+    const read = () => {
+      const container = document.querySelector('[class^="bookmarks-"]');
+      const cards = [...container.children].slice(0, 2);
+      const running = (el) =>
+        el
+          .getAnimations()
+          .filter((a) => a.playState === 'running')
+          .map((a) => a.animationName);
+      return {
+        layout: container.className,
+        container: getComputedStyle(container).animationName,
+        names: cards.map((el) => getComputedStyle(el).animationName),
+        running: cards.map(running),
+        containerRunning: running(container),
+      };
+    };
+    if (!pressFirst) {
+      done(read());
+      return;
+    }
+    const container = document.querySelector('[class^="bookmarks-"]');
+    const observer = new MutationObserver(() => {
+      observer.disconnect();
+      done(read());
+    });
+    observer.observe(container.parentElement, { attributes: true, childList: true, subtree: true, attributeFilter: ['class'] });
+    document.querySelector('button[title^="当前布局: "]').click();
+  }, press);
+
+const nextLayout = async (browser) => (await browser.$('button[title^="当前布局: "]')).click();
+
+describe('layouts', () => {
+  let app;
+  let browser;
+  before(async () => {
+    app = await startApp();
+    browser = app.browser;
+    await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.app-header')), { timeout: 20000 });
+    for (const [i, [title, url, category, note]] of SAMPLE.entries()) {
+      await sql(
+        browser,
+        "INSERT INTO bookmarks (title, url, favicon_url, category, description, sort_order) VALUES (?, ?, '', ?, ?, ?)",
+        [title, url, category, note, i],
+      );
+    }
+    await browser.refresh();
+    await waitForPage(browser);
+    await boardWith(browser, SAMPLE.length);
+  });
+  after(async () => {
+    await app?.stop();
+  });
+
+  it('plays each entrance along the cycle only when the animation name changes', async () => {
+    // Entrances of the layout reached from the previous one; null where nothing may replay.
+    const expected = {
+      cards: { names: ['fadeIn', 'fadeIn'], replay: ['fadeIn', 'fadeIn'] },
+      carousel: { names: ['tapeRollLeft', 'tapeRollRight'], replay: ['tapeRollLeft', 'tapeRollRight'] },
+      timeline: { names: ['fadeIn', 'fadeIn'], replay: ['fadeIn', 'fadeIn'] },
+      hexagon: { names: ['fadeIn', 'fadeIn'], replay: null },
+      masonry: { names: ['slideInUp', 'slideInUp'], replay: ['slideInUp', 'slideInUp'] },
+      grid: { names: ['slideInUp', 'slideInUp'], replay: null },
+      cube: { names: ['cube3DRotate', 'cube3DRotate'], replay: ['cube3DRotate', 'cube3DRotate'] },
+      magazine: { names: ['magazineSlide', 'magazineSlide'], replay: ['magazineSlide', 'magazineSlide'] },
+      kanban: { names: ['kanbanDrop', 'kanbanDrop'], replay: ['kanbanDrop', 'kanbanDrop'] },
+    };
+    const seen = [];
+    for (const [step, id] of [...CYCLE.slice(1), 'cards'].entries()) {
+      await browser.pause(1400); // every entrance (at most 1.2 s) has finished
+      const state = await entranceState(browser, true);
+      assert.equal(state.layout, `bookmarks-${id}`, `step ${step}`);
+      assert.deepEqual(state.names, expected[id].names, id);
+      assert.equal(state.container, 'fadeIn', id);
+      assert.deepEqual(state.containerRunning, [], `${id}: the container must not replay its fade`);
+      assert.deepEqual(state.running, expected[id].replay ? expected[id].replay.map((n) => [n]) : [[], []], id);
+      seen.push(id);
+    }
+    assert.deepEqual(seen, [...CYCLE.slice(1), 'cards']);
+  });
+
+  it('theme hover rules win over layout hover rules; layout hover rules win over the plain card', async () => {
+    // cards -> cube is six presses; kanban two more.
+    const goTo = async (id) => {
+      for (let i = 0; i < 9; i++) {
+        const { layout } = await entranceState(browser);
+        if (layout === `bookmarks-${id}`) return;
+        await nextLayout(browser);
+      }
+      throw new Error(`layout ${id} not reached`);
+    };
+    const hovered = async (theme) => {
+      await browser.execute((t) => {
+        document.body.className = t;
+      }, theme);
+      const card = (await browser.$$('.bookmark-card:not(.drag-overlay-card)'))[1];
+      const r = await browser.execute((el) => el.getBoundingClientRect().toJSON(), card);
+      await browser
+        .action('pointer', { parameters: { pointerType: 'mouse' } })
+        .move({ x: 5, y: 5, origin: 'viewport' })
+        .move({ x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height - 12), origin: 'viewport' })
+        .perform();
+      await browser.pause(900);
+      return browser.execute((el) => {
+        const cs = getComputedStyle(el);
+        return { transform: cs.transform, shadow: cs.boxShadow };
+      }, card);
+    };
+    const cases = [
+      { layout: 'cube', theme: 'light-theme', transform: /^matrix3d\(/, shadow: 'rgba(0, 0, 0, 0.3) 0px 20px 40px 0px' },
+      { layout: 'cube', theme: 'dark-theme', transform: /^matrix3d\(/, shadow: 'rgba(59, 130, 246, 0.4) 0px 8px 24px 0px' },
+      { layout: 'cube', theme: 'cyberpunk-theme', transform: /^matrix\(1\.02, 0, 0, 1\.02, 0, -4\)$/, shadow: /rgba\(255, 0, 255, 0\.6\)/ },
+      { layout: 'kanban', theme: 'light-theme', transform: /^matrix\(1, 0, 0, 1, 5, 0\)$/, shadow: 'rgba(59, 130, 246, 0.3) -4px 0px 12px 0px' },
+      { layout: 'kanban', theme: 'sunset-theme', transform: /^matrix\(1, 0, 0, 1, 5, 0\)$/, shadow: 'rgba(255, 107, 107, 0.4) 0px 12px 32px 0px' },
+      { layout: 'masonry', theme: 'light-theme', transform: /^matrix\(1\.03, 0, 0, 1\.03, 0, 0\)$/, shadow: 'rgba(59, 130, 246, 0.2) 0px 8px 24px 0px' },
+    ];
+    for (const c of cases) {
+      await goTo(c.layout);
+      const got = await hovered(c.theme);
+      assert.match(got.transform, c.transform, `${c.layout} ${c.theme} transform`);
+      if (typeof c.shadow === 'string') assert.equal(got.shadow, c.shadow, `${c.layout} ${c.theme} shadow`);
+      else assert.match(got.shadow, c.shadow, `${c.layout} ${c.theme} shadow`);
+    }
+    await browser.execute(() => {
+      document.body.className = 'light-theme';
+    });
+    await browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x: 5, y: 5, origin: 'viewport' }).perform();
+    await goTo('cards');
+  });
+
+  it('screenshots of every layout at 1200 px', async () => {
+    const width = await browser.execute(() => window.innerWidth);
+    assert.ok(Math.abs(width - 1200) <= 20, `viewport is ${width}px wide`);
+    for (const [i, id] of CYCLE.entries()) {
+      const { layout } = await entranceState(browser);
+      assert.equal(layout, `bookmarks-${id}`);
+      await browser.pause(1400);
+      windowShot(`layout-1200-${i + 1}-${id}`);
+      await nextLayout(browser);
+    }
+  });
+
+  it('at 768 px: one column of cards and of carousel, plain hexagon cards; screenshots', async () => {
+    // The window cannot be narrower than 800 px, so the page runs again in a 768 px frame.
+    await browser.execute(() => {
+      const frame = document.createElement('iframe');
+      frame.id = 'narrow';
+      frame.src = location.href;
+      frame.style.cssText = 'position:fixed;left:0;top:0;width:768px;height:100vh;border:0;z-index:100000;background:#fff';
+      document.body.appendChild(frame);
+    });
+    await browser.switchFrame(await browser.$('#narrow'));
+    try {
+      await boardWith(browser, SAMPLE.length);
+      assert.equal(await browser.execute(() => window.innerWidth), 768);
+      const measure = () =>
+        browser.execute(() => {
+          const container = document.querySelector('[class^="bookmarks-"]');
+          const cards = [...container.children];
+          const cs = getComputedStyle(container);
+          return {
+            layout: container.className,
+            columns: cs.gridTemplateColumns.split(' ').length,
+            tracks: cs.gridTemplateColumns,
+            media: matchMedia('(max-width: 768px)').matches,
+            direction: cs.flexDirection,
+            lefts: [...new Set(cards.map((c) => c.offsetLeft))].length,
+            clip: getComputedStyle(cards[0]).clipPath,
+            width: getComputedStyle(cards[0]).width,
+            marginTops: cards.slice(0, 2).map((c) => getComputedStyle(c).marginTop),
+          };
+        });
+      for (const id of CYCLE) {
+        const m = await measure();
+        assert.equal(m.layout, `bookmarks-${id}`);
+        if (id === 'cards') {
+          assert.equal(m.columns, 1, JSON.stringify(m));
+          assert.equal(m.lefts, 1, JSON.stringify(m));
+        }
+        if (id === 'carousel') {
+          assert.equal(m.direction, 'column');
+          assert.equal(m.lefts, 1, JSON.stringify(m));
+        }
+        if (id === 'hexagon') {
+          assert.equal(m.clip, 'none');
+          assert.equal(m.width, '150px');
+          assert.deepEqual(m.marginTops, ['10px', '10px']);
+        }
+        if (['cards', 'carousel', 'hexagon'].includes(id)) {
+          await browser.pause(1400);
+          windowShot(`layout-768-${id}`, 768);
+        }
+        await (await browser.$('button[title^="当前布局: "]')).click();
+      }
+    } finally {
+      await browser.switchFrame(null);
+    }
+  });
+});
