@@ -2,7 +2,8 @@
 // One reload = save an unchanged bookmark through the editor (an UPDATE, then the store's full
 // reload), measured inside the page from the submit click until the last card is in the document
 // and a frame has been painted. The same reload with 20 rows, and the raw select of all rows
-// through the bridge, are measured in the same run as baselines.
+// through the bridge, and the same number of static card copies (style, layout and paint alone),
+// are measured in the same run as baselines.
 import { invokeInPage, startApp } from '../../e2e/lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
@@ -24,11 +25,11 @@ async function fill(browser, count) {
   await exec(
     browser,
     `INSERT INTO bookmarks (title, url, favicon_url, category, description)
-     WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?)
-     SELECT '书签 ' || n, 'https://site' || n || '.example/', '', '工作',
+     WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?2)
+     SELECT '书签 ' || n, ?1 || 'site' || n || '.example/', '', '工作',
             CASE WHEN n % 3 = 0 THEN '备注 ' || n ELSE '' END
      FROM seq`,
-    [count],
+    [process.env.BENCH_URL_PREFIX ?? 'https://', count],
   );
 }
 
@@ -41,14 +42,45 @@ function reloadOnce(browser, count) {
       while (!document.querySelector('button[type="submit"]')) await frame();
       const submit = document.querySelector('button[type="submit"]');
       const start = performance.now();
+      let committed = -1;
+      const observer = new MutationObserver(() => {
+        if (committed < 0 && document.querySelectorAll('.bookmark-card').length === expected) committed = performance.now() - start;
+      });
+      observer.observe(document.querySelector('.app-content'), { childList: true, subtree: true });
       submit.click();
       // The store first shows its loading state, then the rebuilt board.
       while (!document.querySelector('.loading-container')) await new Promise((r) => setTimeout(r, 0));
       while (document.querySelectorAll('.bookmark-card').length !== expected) await frame();
+      const inDocument = committed;
+      observer.disconnect();
       await frame();
       await frame();
-      done(performance.now() - start);
-    })().catch(() => done(-1));
+      done({ painted: performance.now() - start, inDocument });
+    })().catch(() => done({ painted: -1 }));
+  }, count);
+}
+
+/** The same number of cards as plain static copies of one card: style, layout and paint alone. */
+function staticCards(browser, count) {
+  return browser.executeAsync((n, done) => {
+    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    (async () => {
+      const html = document.querySelector('.bookmark-card').outerHTML;
+      const board = document.querySelector('[class^="bookmarks-"]');
+      const box = document.createElement('div');
+      box.className = board.className;
+      board.style.display = 'none';
+      const start = performance.now();
+      box.innerHTML = html.repeat(n);
+      board.after(box);
+      await frame();
+      await frame();
+      const painted = performance.now() - start;
+      box.remove();
+      board.style.display = '';
+      await frame();
+      done(painted);
+    })();
   }, count);
 }
 
@@ -77,14 +109,18 @@ try {
       { timeout: 60000, interval: 200 },
     );
     const times = [];
+    const docTimes = [];
     for (let i = 0; i < RUNS; i++) {
-      const ms = await reloadOnce(browser, size);
-      if (ms < 0) throw new Error('the reload could not be measured');
-      times.push(ms);
+      const { painted, inDocument } = await reloadOnce(browser, size);
+      if (painted < 0) throw new Error('the reload could not be measured');
+      times.push(painted);
+      docTimes.push(inDocument);
     }
     const selects = [];
     for (let i = 0; i < RUNS; i++) selects.push((await rawSelect(browser)).ms);
-    results[size] = { reload: median(times), select: median(selects), all: times };
+    const statics = [];
+    for (let i = 0; i < RUNS; i++) statics.push(await staticCards(browser, size));
+    results[size] = { reload: median(times), inDocument: median(docTimes), select: median(selects), staticPaint: median(statics), all: times };
   }
   const small = results[SIZES[0]];
   const large = results[SIZES[1]];
@@ -92,11 +128,13 @@ try {
   for (const size of SIZES) {
     const r = results[size];
     console.log(
-      `  ${String(size).padStart(5)} rows: ${r.reload.toFixed(1)} ms   (runs: ${r.all.map((t) => t.toFixed(0)).join(', ')}; raw select ${r.select.toFixed(1)} ms)`,
+      `  ${String(size).padStart(5)} rows: ${r.reload.toFixed(1)} ms painted, ${r.inDocument.toFixed(1)} ms in the document   (runs: ${r.all.map((t) => t.toFixed(0)).join(', ')}; raw select ${r.select.toFixed(1)} ms; ${size} static card copies painted ${r.staticPaint.toFixed(1)} ms)`,
     );
   }
   console.log(`  ratio ${SIZES[1]}/${SIZES[0]} rows: ${(large.reload / small.reload).toFixed(1)}x`);
   console.log(`  ${SIZES[1]}-row reload vs raw ${SIZES[1]}-row select: ${(large.reload / large.select).toFixed(1)}x`);
+  console.log(`  ${SIZES[1]}-row reload vs ${SIZES[1]} static cards painted: ${(large.reload / large.staticPaint).toFixed(1)}x`);
+  console.log(`  (machine load average while measuring: ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')})`);
 } finally {
   await app.stop();
 }

@@ -3,7 +3,8 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 repo=$(cd "$here/../.." && pwd)
-export LINKHAVEN_BINARY=${1:-${LINKHAVEN_BINARY:-$repo/build/linkhaven-automation}}
+binary=${1:-${LINKHAVEN_BINARY:-$repo/build/linkhaven-automation}}
+export LINKHAVEN_BINARY=$(cd "$(dirname "$binary")" && pwd)/$(basename "$binary")
 [ -x "$LINKHAVEN_BINARY" ] || { echo "bench/board: no binary at $LINKHAVEN_BINARY (build first)"; exit 1; }
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
 cd "$repo/e2e"

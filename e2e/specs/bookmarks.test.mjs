@@ -168,6 +168,7 @@ describe('bookmarks in the real window', () => {
     await app.browser.$('button[type="submit"]').click();
     await waitFor(async () => (await pageState()).titles.includes('带备注'), 'the second card did not appear');
     assert.equal((await rows("SELECT description, category FROM bookmarks WHERE title = '带备注'"))[0].description, note);
+    await app.browser.pause(700); // let the entrance animation finish
     await screenshot(app.browser, 'main-screen');
 
     const noted = await hoverCard('带备注');
