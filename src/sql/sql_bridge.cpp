@@ -11,6 +11,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -60,22 +61,34 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Blocks the caller until the statement has run on the connection's thread.
+    // Blocks the caller until the statement has run on the connection's thread. A failure comes
+    // back as its text and is thrown anew on the caller's thread, so no exception object is shared
+    // between threads.
     Json run(Task task) {
-        auto promise = std::make_shared<std::promise<Json>>();
+        struct Outcome {
+            Json value;
+            std::optional<std::string> error;
+        };
+        auto promise = std::make_shared<std::promise<Outcome>>();
         auto result = promise->get_future();
         {
             std::lock_guard lock(mutex_);
             queue_.push_back([this, promise, task = std::move(task)] {
+                Outcome outcome;
                 try {
-                    promise->set_value(task(db_.get()));
+                    outcome.value = task(db_.get());
+                } catch (const std::exception& e) {
+                    outcome.error = e.what();
                 } catch (...) {
-                    promise->set_exception(std::current_exception());
+                    outcome.error = "the statement failed";
                 }
+                promise->set_value(std::move(outcome));
             });
         }
         wake_.notify_one();
-        return result.get();
+        Outcome outcome = result.get();
+        if (outcome.error) fail(*outcome.error);
+        return std::move(outcome.value);
     }
 
 private:
