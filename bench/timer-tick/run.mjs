@@ -1,10 +1,12 @@
 // Main-thread time of one header-timer tick in the real window, with 2,000 cards on the board,
 // against the same tick on an empty board measured in the same run.
 //
-// A tick is timed from the moment the one-second callback starts until a task queued behind it
-// runs, after a forced style and layout pass: that covers the callback, React's re-render and
-// commit (flushed in a microtask) and the style/layout work the new text causes. DOM mutations
-// outside the timer pill during the ticks are counted too: the board must see none.
+// A tick is timed from the moment the one-second callback starts until a microtask queued after it
+// has forced a style and layout pass: that covers the callback, React's re-render and commit (React
+// flushes a store update in a microtask queued during the callback, so it runs first) and the style
+// and layout work the new text causes. The page's clock has a 1 ms grain, so the mean over many
+// ticks is the figure to read. DOM mutations outside the timer pill during the ticks are counted
+// too: the board must see none.
 //
 //   node bench/timer-tick/run.mjs [path to linkhaven-automation]   (default: build/linkhaven-automation)
 // Without a display it runs itself again inside a virtual one, as the end-to-end suite does.
@@ -27,7 +29,7 @@ if (!process.env.DISPLAY) {
 const { invokeInPage, startApp, waitForPage } = await import(path.join(root, 'e2e/lib/app.mjs'));
 
 const CARDS = 2000;
-const TICKS = 15;
+const TICKS = 30;
 
 /** Wraps the page's one-second intervals so each run of their callback is timed. */
 function instrument(browser) {
@@ -35,6 +37,7 @@ function instrument(browser) {
     const w = window;
     w.__tickTimes = [];
     w.__foreignMutations = 0;
+    w.__foreignSample = [];
     if (!w.__intervalWrapped) {
       w.__intervalWrapped = true;
       const original = w.setInterval.bind(w);
@@ -43,19 +46,20 @@ function instrument(browser) {
         return original(() => {
           const t0 = performance.now();
           fn();
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => {
+          queueMicrotask(() => {
             void document.body.offsetHeight;
             w.__tickTimes.push(performance.now() - t0);
-          };
-          channel.port2.postMessage(0);
+          });
         }, ms);
       };
     }
     new MutationObserver((records) => {
       for (const r of records) {
         const node = r.target.nodeType === 1 ? r.target : r.target.parentElement;
-        if (!node || !node.closest('.timer-display')) w.__foreignMutations += 1;
+        if (!node || !node.closest('.timer-display')) {
+          w.__foreignMutations += 1;
+          if (w.__foreignSample.length < 5) w.__foreignSample.push(`${r.type} on ${node ? node.tagName + '.' + node.className : '?'}`);
+        }
       }
     }).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
   });
@@ -84,32 +88,39 @@ async function measure(browser, label) {
   await browser.execute(() => {
     window.__tickTimes = [];
     window.__foreignMutations = 0;
+    window.__foreignSample = [];
   });
   await browser.waitUntil(() => browser.execute((n) => window.__tickTimes.length >= n, TICKS), {
     timeout: (TICKS + 10) * 1000,
     interval: 250,
   });
-  const { times, foreign, cards } = await browser.execute(() => ({
+  const { times, foreign, sample, cards } = await browser.execute(() => ({
     times: window.__tickTimes.slice(),
     foreign: window.__foreignMutations,
+    sample: window.__foreignSample.slice(),
     cards: document.querySelectorAll('.bookmark-card').length,
   }));
   times.sort((a, b) => a - b);
   const pick = (q) => times[Math.min(times.length - 1, Math.floor(q * times.length))];
-  const result = { label, cards, ticks: times.length, median: pick(0.5), p90: pick(0.9), max: times[times.length - 1], foreign };
+  const mean = times.reduce((a, b) => a + b, 0) / times.length;
+  const result = { label, cards, ticks: times.length, mean, median: pick(0.5), p90: pick(0.9), max: times[times.length - 1], foreign };
   console.log(
-    `${label.padEnd(22)} cards=${String(cards).padStart(4)}  ticks=${result.ticks}  median=${result.median.toFixed(3)} ms  ` +
-      `p90=${result.p90.toFixed(3)} ms  max=${result.max.toFixed(3)} ms  mutations outside the timer=${foreign}`,
+    `${label.padEnd(22)} cards=${String(cards).padStart(4)}  ticks=${result.ticks}  mean=${mean.toFixed(2)} ms  median=${result.median.toFixed(1)} ms  ` +
+      `p90=${result.p90.toFixed(1)} ms  max=${result.max.toFixed(1)} ms  mutations outside the timer=${foreign}` +
+      (sample.length ? `  (e.g. ${sample.join('; ')})` : ''),
   );
   return result;
 }
 
+// Addresses without a host name: their cards show the globe at once instead of running the icon
+// chain, whose thousands of failing loads (there is no network here) would otherwise keep the main
+// thread busy for minutes and drown the figure being measured.
 async function seed(browser) {
   const reply = await invokeInPage(browser, 'plugin:sql|execute', {
     db: 'sqlite:linkhaven.db',
     query:
       'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) ' +
-      "INSERT INTO bookmarks (title, url, category, description, sort_order) SELECT '书签 ' || i, 'https://site' || i || '.test/', '工作', '', i FROM n",
+      "INSERT INTO bookmarks (title, url, category, description, sort_order) SELECT '书签 ' || i, 'urn:linkhaven-bench:' || i, '工作', '', i FROM n",
     values: [CARDS],
   });
   if (!('ok' in reply)) throw new Error(`seeding failed: ${JSON.stringify(reply)}`);
@@ -127,10 +138,10 @@ try {
     timeout: 120000,
     interval: 500,
   });
-  // Let the icon chain of 2,000 cards run out before timing.
-  await browser.pause(5000);
+  // Let the board's entrance animations finish before timing.
+  await browser.pause(3000);
   const full = await measure(browser, `board of ${CARDS} cards`);
-  console.log(`ratio (board of ${CARDS} / empty board), median tick: ${(full.median / baseline.median).toFixed(2)}x`);
+  console.log(`ratio (board of ${CARDS} / empty board), mean tick: ${(full.mean / baseline.mean).toFixed(2)}x`);
 } finally {
   await app.stop();
 }
