@@ -1,7 +1,7 @@
 // Drives the real application binary through WebKitWebDriver. Every app started here gets its own
 // XDG folders (database, window state, local storage) and its own driver on a free port, and
 // addresses handed to the system URL opener are recorded in a file instead of opening a browser.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -164,10 +164,17 @@ export async function startApp({ xdg, keepXdg = false, env = {} } = {}) {
   return { browser, dirs, stop, driverLog: () => driverLog };
 }
 
-/** Waits until the application's page is fully loaded on its own origin. */
+/** Waits until the application's page has loaded on its own origin and the view layer has mounted. */
 export async function waitForPage(browser, timeout = 20000) {
   await browser.waitUntil(
-    () => browser.execute((origin) => location.href.startsWith(origin) && document.readyState === 'complete', APP_ORIGIN),
+    () =>
+      browser.execute(
+        (origin) =>
+          location.href.startsWith(origin) &&
+          document.readyState === 'complete' &&
+          (document.getElementById('root')?.childElementCount ?? 0) > 0,
+        APP_ORIGIN,
+      ),
     { timeout, interval: 100, timeoutMsg: 'the application page did not finish loading' },
   );
 }
@@ -232,11 +239,26 @@ async function centre(browser, element) {
   return { x: Math.round(rect.x), y: Math.round(rect.y) };
 }
 
-/** Saves a PNG of the window into `dir` (default $E2E_SCREENSHOTS, else <tmp>/linkhaven-e2e-screenshots). */
-export async function screenshot(browser, name, dir = process.env.E2E_SCREENSHOTS) {
+/**
+ * Saves `name`.png into `dir` (default $E2E_SCREENSHOTS, else <tmp>/linkhaven-e2e-screenshots) and
+ * returns its path. By default the picture is what the X display shows inside the window's
+ * rectangle (ImageMagick `import`), which is exactly what a person sees and never waits on WebKit;
+ * `{ method: 'page' }` asks WebKitWebDriver for a snapshot of the page instead.
+ */
+export async function screenshot(browser, name, dir = process.env.E2E_SCREENSHOTS, { method = 'window' } = {}) {
   const folder = dir ?? path.join(os.tmpdir(), 'linkhaven-e2e-screenshots');
   mkdirSync(folder, { recursive: true });
   const file = path.join(folder, `${name}.png`);
-  await browser.saveScreenshot(file);
+  // Let pending style changes reach the screen first.
+  await browser.executeAsync((done) => requestAnimationFrame(() => requestAnimationFrame(() => done())));
+  if (method === 'window' && process.env.DISPLAY) {
+    const { x, y, width, height } = await browser.getWindowRect();
+    execFileSync('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', file], {
+      stdio: ['ignore', 'ignore', 'pipe'],
+      timeout: 30000,
+    });
+  } else {
+    await browser.saveScreenshot(file);
+  }
   return file;
 }
