@@ -38,10 +38,11 @@ async function seed(browser, n) {
 const instrument = (browser) =>
   browser.execute(() => {
     const handler = window.webkit.messageHandlers.linkhaven;
-    const bench = (window.__dropBench = { drop: 0, replies: [], raw: handler.postMessage.bind(handler) });
+    const bench = (window.__dropBench = { drop: 0, starts: [], replies: [], raw: handler.postMessage.bind(handler) });
     handler.postMessage = (message) => {
       const p = bench.raw(message);
       if (message.cmd === 'plugin:sql|execute' && message.args.query.startsWith('UPDATE bookmarks SET sort_order')) {
+        bench.starts.push(performance.now());
         p.then(() => bench.replies.push(performance.now()));
       }
       return p;
@@ -50,13 +51,15 @@ const instrument = (browser) =>
     return window.webkit.messageHandlers.linkhaven.postMessage !== bench.raw;
   });
 
-async function dropToLastWrite(browser, n) {
+async function dropToLastWrite(browser, n, moveOff) {
   await browser.execute(() => {
     window.__dropBench.replies = [];
+    window.__dropBench.starts = [];
     window.__dropBench.drop = 0;
   });
   const cards = await browser.$$('.bookmarks-cards > .bookmark-card');
   await dragAndDrop(browser, await cards[0].$('.drag-btn'), cards[2], { steps: 6, pauseMs: 300 });
+  if (moveOff) await browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x: 600, y: 10, origin: 'viewport' }).perform();
   await browser.waitUntil(() => browser.execute((count) => window.__dropBench.replies.length >= count, n), {
     timeout: 120000,
     interval: 20,
@@ -64,7 +67,7 @@ async function dropToLastWrite(browser, n) {
   });
   return browser.execute(() => {
     const b = window.__dropBench;
-    return b.replies[b.replies.length - 1] - b.drop;
+    return { total: b.replies[b.replies.length - 1] - b.drop, firstWrite: b.starts[0] - b.drop };
   });
 }
 
@@ -102,20 +105,31 @@ try {
   const { browser } = app;
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.app-header')), { timeout: 30000 });
   console.log(`drop -> last position write, median of ${RUNS} runs each`);
-  console.log('bookmarks  drop_to_last_write_ms  raw_round_trips_ms  ratio');
+  console.log('The pointer either stays where it released the card (over a card, whose hover decoration');
+  console.log('animates without end) or moves off the board right after the release; the raw round trips');
+  console.log('run afterwards with the pointer in the same place.');
+  console.log('bookmarks  pointer    drop_to_first_write_ms  drop_to_last_write_ms  raw_round_trips_ms  ratio');
   for (const n of SIZES) {
     await seed(browser, n);
     if (!(await instrument(browser))) throw new Error('could not observe the bridge');
-    const drops = [];
-    const raws = [];
-    for (let r = 0; r < RUNS; r++) {
-      drops.push(await dropToLastWrite(browser, n));
-      await browser.pause(500);
-      raws.push(await rawRoundTrips(browser, n));
+    for (const moveOff of [false, true]) {
+      const drops = [];
+      const firsts = [];
+      const raws = [];
+      for (let r = 0; r < RUNS; r++) {
+        const { total, firstWrite } = await dropToLastWrite(browser, n, moveOff);
+        drops.push(total);
+        firsts.push(firstWrite);
+        await browser.pause(500);
+        raws.push(await rawRoundTrips(browser, n));
+      }
+      const d = median(drops);
+      const b = median(raws);
+      console.log(
+        `${String(n).padStart(9)}  ${(moveOff ? 'moved off' : 'resting').padEnd(9)}  ${median(firsts).toFixed(1).padStart(22)}  ` +
+          `${d.toFixed(1).padStart(21)}  ${b.toFixed(1).padStart(18)}  ${(d / b).toFixed(2).padStart(5)}`,
+      );
     }
-    const d = median(drops);
-    const b = median(raws);
-    console.log(`${String(n).padStart(9)}  ${d.toFixed(1).padStart(21)}  ${b.toFixed(1).padStart(18)}  ${(d / b).toFixed(2).padStart(5)}`);
   }
 } finally {
   await app.stop();
