@@ -36,22 +36,31 @@ test('with no saved state the window opens at 1200 × 800 and cannot shrink belo
   }
 });
 
-test('the window reopens at its saved size after a restart', async () => {
+test('the window reopens at its saved size and position after a restart', async () => {
   const first = await startApp({ keepXdg: true });
   const root = first.dirs.root;
+  const wanted = { x: 120, y: 80, width: 1000, height: 700 };
   try {
-    assert.deepEqual(await resizeTo(first.browser, 1000, 700), { width: 1000, height: 700 });
+    await first.browser.setWindowRect(wanted.x, wanted.y, wanted.width, wanted.height);
+    await first.browser
+      .waitUntil(async () => JSON.stringify(await first.browser.getWindowRect()) === JSON.stringify(wanted), {
+        timeout: 3000,
+      })
+      .catch(() => {});
+    assert.deepEqual(await first.browser.getWindowRect(), wanted);
   } finally {
     await first.stop();
   }
   try {
     const saved = JSON.parse(readFileSync(first.dirs.windowState, 'utf8'));
-    assert.equal(saved.main.width, 1000);
-    assert.equal(saved.main.height, 700);
+    assert.deepEqual(
+      [saved.main.width, saved.main.height, saved.main.x, saved.main.y],
+      [wanted.width, wanted.height, wanted.x, wanted.y],
+    );
 
     const second = await startApp({ xdg: root });
     try {
-      assert.deepEqual(await size(second.browser), { width: 1000, height: 700 });
+      assert.deepEqual(await second.browser.getWindowRect(), wanted);
     } finally {
       await second.stop();
     }

@@ -21,6 +21,7 @@
 
 #include "app/config.hpp"
 #include "app/facilities.hpp"
+#include "app/host_commands.hpp"
 #include "assets/asset_provider.hpp"
 #include "assets/embedded.hpp"
 #include "bridge/acl.hpp"
@@ -31,10 +32,6 @@
 #include "platform/gtk/handles.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/window_state_keeper.hpp"
-#if __has_include("app/host_commands.hpp")
-#include "app/host_commands.hpp"
-#define LINKHAVEN_HAS_HOST_COMMANDS 1
-#endif
 
 namespace linkhaven::platform {
 
@@ -146,11 +143,7 @@ void run(const RunOptions& options) {
 
     // 6. The handler for the host's own commands, installed into the router once it exists.
     std::function<void(bridge::Router&)> install_host_commands = [](bridge::Router& router) {
-#ifdef LINKHAVEN_HAS_HOST_COMMANDS
         app::register_host_commands(router);
-#else
-        (void)router;  // HOST-COMMANDS: call app::register_host_commands(router) here once it exists.
-#endif
     };
 
     // 7. The application context, built on its own thread.
