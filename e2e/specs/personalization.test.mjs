@@ -225,6 +225,15 @@ describe('timer', () => {
   }
 
   // The pill's text as the page holds it (WebDriver's visible-text reading returns "" for it).
+  /** The text reads "还剩 …" with a remainder within two seconds of the target seen from now. */
+  async function assertCountdownTo(browser, text, targetIso) {
+    const m = /^还剩 (\d+)天 (\d+)时 (\d+)分 (\d+)秒$/.exec(text);
+    assert.ok(m, `not a countdown text: ${text}`);
+    const shown = ((Number(m[1]) * 24 + Number(m[2])) * 60 + Number(m[3])) * 60_000 + Number(m[4]) * 1000;
+    const left = Date.parse(targetIso) - (await browser.execute(() => Date.now()));
+    assert.ok(Math.abs(left - shown) < 2000, `${text} but ${left} ms are left`);
+  }
+
   const displayText = (browser) => browser.execute(() => document.querySelector('.timer-display')?.textContent ?? null);
 
   test('a style picked then cancelled stays; a countdown survives a restart; reset keeps mode and style', async () => {
@@ -244,11 +253,12 @@ describe('timer', () => {
     assert.equal(await storage(browser, 'timerMode'), 'countdown');
     assert.equal(await browser.$('.timer-display').getAttribute('class'), 'timer-display timer-rainbow');
     const first = await displayText(browser);
-    assert.match(first, /^还剩 2天 1时 (29|30)分 \d+秒$/);
+    await assertCountdownTo(browser, first, expectedTarget);
     await browser.waitUntil(async () => (await displayText(browser)) !== first, { timeout: 3000, timeoutMsg: 'the text did not tick' });
 
     app = await restart(app);
-    assert.match(await displayText(app.browser), /^还剩 2天 1时 (29|30)分 \d+秒$/);
+    // The restored countdown goes on towards the same target.
+    await assertCountdownTo(app.browser, await displayText(app.browser), expectedTarget);
     assert.equal(await app.browser.$('.timer-display').getAttribute('class'), 'timer-display timer-rainbow');
     assert.equal(await storage(app.browser, 'targetDate'), expectedTarget);
 
@@ -272,7 +282,7 @@ describe('timer', () => {
     const app = await launch();
     const { browser } = app;
     await startTimer(browser, 'countup', localFields(-(3 * 24 * 60 + 4 * 60 + 5)));
-    assert.match(await displayText(browser), /^已经过去 3天 4时 (4|5)分 \d+秒$/);
+    assert.match(await displayText(browser), /^已经过去 3天 4时 (5|6)分 \d+秒$/);
 
     const look = () =>
       browser.execute(() => {
