@@ -172,11 +172,18 @@ describe('navigation guard', () => {
 
   test('clicked outside links go to the URL opener instead of the window', async () => {
     const { browser } = app;
+    // A link meant for a new window is caught by the injected script (the click's default action is
+    // prevented); a plain link is followed and stopped by the navigation guard.
     const links = [
-      { id: 'plain-link', href: 'https://example.invalid/clicked', target: '' },
-      { id: 'blank-link', href: 'https://example.invalid/new-tab', target: '_blank' },
+      { id: 'plain-link', href: 'https://example.invalid/clicked', target: '', intercepted: false },
+      { id: 'blank-link', href: 'https://example.invalid/new-tab', target: '_blank', intercepted: true },
     ];
     await browser.execute((list) => {
+      window.__clicks = {};
+      window.addEventListener('click', (event) => {
+        const a = event.target.closest('a');
+        if (a) window.__clicks[a.id] = event.defaultPrevented;
+      });
       for (const { id, href, target } of list) {
         const a = document.createElement('a');
         a.id = id;
@@ -188,10 +195,11 @@ describe('navigation guard', () => {
         document.body.appendChild(a);
       }
     }, links);
-    for (const { id, href } of links) {
+    for (const { id, href, intercepted } of links) {
       await (await browser.$(`#${id}`)).click();
       const opened = await waitForOpened((urls) => urls.includes(href));
       assert.ok(opened.includes(href), `${id} handed ${href} to the opener (got ${opened})`);
+      assert.equal(await browser.execute((linkId) => window.__clicks[linkId], id), intercepted, id);
     }
     assert.equal(await browser.execute(() => location.href), `${APP_ORIGIN}/index.html`);
     const handles = await browser.getWindowHandles();
