@@ -103,6 +103,8 @@ const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2
 const app = await startApp();
 try {
   const { browser } = app;
+  // 2,000 round trips with an animation running can take longer than the driver's default 30 s.
+  await browser.setTimeout({ script: 600000 });
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.app-header')), { timeout: 30000 });
   console.log(`drop -> last position write, median of ${RUNS} runs each`);
   console.log('The pointer either stays where it released the card (over a card, whose hover decoration');
