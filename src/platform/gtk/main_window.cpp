@@ -1,6 +1,7 @@
 #include "platform/gtk/main_window.hpp"
 
 #include <string>
+#include <utility>
 
 #include "platform/app_origin.hpp"
 #include "platform/gtk/handles.hpp"

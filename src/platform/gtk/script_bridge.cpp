@@ -1,7 +1,10 @@
 #include "platform/gtk/script_bridge.hpp"
 
+#include <exception>
 #include <memory>
+#include <string>
 #include <utility>
+#include <variant>
 
 #include "platform/app_origin.hpp"
 #include "platform/bridge_message.hpp"
