@@ -11,17 +11,19 @@ import { invokeInPage, startApp, waitForPage } from '../lib/app.mjs';
 const DB = 'sqlite:linkhaven.db';
 
 /**
- * A picture of the application window as the X server shows it. (The driver's own screenshot
- * command never answers here once the board holds cards, so the display is read directly.)
+ * A picture of the application window as the X server shows it, cut from the whole screen at the
+ * window's place. (The driver's own screenshot command never answers here once the board holds
+ * cards, so the display is read directly.)
  */
-function windowShot(name, width) {
+async function windowShot(browser, name, width) {
   const dir = process.env.E2E_SCREENSHOTS ?? path.join(os.tmpdir(), 'linkhaven-e2e-screenshots');
   mkdirSync(dir, { recursive: true });
   const file = path.join(dir, `${name}.png`);
-  const crop = width ? ['-crop', `${width}x100000+0+0`] : [];
-  execFileSync('import', ['-window', 'Linkhaven', ...crop, file]);
+  const [x, y, w, h] = await browser.execute(() => [window.screenX, window.screenY, window.innerWidth, window.innerHeight]);
+  execFileSync('import', ['-window', 'root', '-crop', `${width ?? w}x${h}+${x}+${y}`, '+repage', file]);
   return file;
 }
+
 const CYCLE = ['cards', 'carousel', 'timeline', 'hexagon', 'masonry', 'grid', 'cube', 'magazine', 'kanban'];
 
 async function sql(browser, query, values = []) {
@@ -199,7 +201,7 @@ describe('layouts', () => {
       const { layout } = await entranceState(browser);
       assert.equal(layout, `bookmarks-${id}`);
       await browser.pause(1400);
-      windowShot(`layout-1200-${i + 1}-${id}`);
+      await windowShot(browser, `layout-1200-${i + 1}-${id}`);
       await nextLayout(browser);
     }
   });
@@ -252,7 +254,9 @@ describe('layouts', () => {
         }
         if (['cards', 'carousel', 'hexagon'].includes(id)) {
           await browser.pause(1400);
-          windowShot(`layout-768-${id}`, 768);
+          await browser.switchFrame(null);
+          await windowShot(browser, `layout-768-${id}`, 768);
+          await browser.switchFrame(await browser.$('#narrow'));
         }
         await (await browser.$('button[title^="当前布局: "]')).click();
       }

@@ -28,6 +28,11 @@ async function seed(browser, titles, categoryOf = () => '默认') {
   await browser.refresh();
   await waitForPage(browser);
   await boardReady(browser, titles.length);
+  // Entrances shift the cards for half a second; pointer positions are taken once they rest.
+  await browser.waitUntil(
+    () => browser.execute(() => document.getAnimations().every((a) => a.playState !== 'running')),
+    { timeout: 10000, interval: 100, timeoutMsg: 'entrance animations did not end' },
+  );
 }
 
 /** Waits until the main screen shows `count` cards (or the empty state for 0). */
