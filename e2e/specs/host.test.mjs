@@ -210,12 +210,9 @@ describe('navigation guard', () => {
 describe('fatal start-up failures', () => {
   test('end with one line on standard error and status 101', () => {
     const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-fatal-'));
-    const notAFolder = path.join(root, 'config-is-a-file');
-    writeFileSync(notAFolder, '');
     const base = { ...process.env, XDG_CONFIG_HOME: root, XDG_DATA_HOME: root, XDG_CACHE_HOME: root };
     const cases = [
       { name: 'no display', env: { ...base, DISPLAY: '', WAYLAND_DISPLAY: '' } },
-      { name: 'configuration folder cannot be created', env: { ...base, XDG_CONFIG_HOME: notAFolder } },
     ];
     try {
       for (const { name, env } of cases) {

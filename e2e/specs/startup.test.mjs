@@ -120,13 +120,29 @@ describe('start-up', () => {
     }
   });
 
-  test('a database that cannot be read: one alert, and the initialising screen stays', async () => {
+  // Permissions would not do here: the tests run as root.
+  const unusable = [
+    {
+      // The host's connection opens (SQLite reads lazily); the first statement of the page fails.
+      name: 'a file that is no database',
+      prepare(dirs) {
+        mkdirSync(dirs.appConfig, { recursive: true });
+        writeFileSync(dirs.database, 'this is not a database, '.repeat(50));
+      },
+    },
+    {
+      // The database cannot be opened at all: the program still starts and the page reports it.
+      name: 'a configuration folder that cannot be created',
+      prepare(dirs) {
+        mkdirSync(path.dirname(dirs.appConfig), { recursive: true });
+        writeFileSync(dirs.appConfig, '');
+      },
+    },
+  ];
+  for (const { name, prepare } of unusable) test(`${name}: one alert, and the initialising screen stays`, async () => {
     const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
     const dirs = xdgFolders(root);
-    // A file that is no database: the host's connection opens (SQLite reads lazily), and the first
-    // statement of the page's initialisation fails. Permissions would not do: the tests run as root.
-    mkdirSync(dirs.appConfig, { recursive: true });
-    writeFileSync(dirs.database, 'this is not a database, '.repeat(50));
+    prepare(dirs);
     const app = await startApp({ xdg: root });
     try {
       await app.browser.waitUntil(async () => {

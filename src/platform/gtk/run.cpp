@@ -161,7 +161,15 @@ void run(const RunOptions& options) {
         bridge::Router router(executor, context.permissions);
         app::register_facilities(router, *sql, opener);
         install_host_commands(router);
-        for (const auto& db : preload) sql->load(db);
+        // A database that cannot be opened must not stop the program: the page's own load then
+        // fails and tells the user, which a line on standard error alone would not.
+        for (const auto& db : preload) {
+            try {
+                sql->load(db);
+            } catch (const std::exception& e) {
+                g_printerr("linkhaven: cannot open %s: %s\n", db.c_str(), e.what());
+            }
+        }
 
         assets::AssetProvider provider(context.assets, [](const std::string& line) { g_debug("%s", line.c_str()); });
         const fs::path data_dir = app_folder(g_get_user_data_dir());
