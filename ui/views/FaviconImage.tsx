@@ -40,7 +40,17 @@ export const FaviconImage = memo(function FaviconImage({ url, title }: FaviconIm
   return (
     <div className="bookmark-favicon">
       {/* keyed by source so that each attempt is a new element with its own load/error events */}
-      <img key={index} src={source.url} alt={title} style={IMAGE_STYLE} onLoad={onLoad} onError={onError} />
+      {/* Lazy: on a long board only the cards in view ask the icon services, so a reload does not
+          queue thousands of requests ahead of the ones the user can see. */}
+      <img
+        key={index}
+        src={source.url}
+        alt={title}
+        loading="lazy"
+        style={IMAGE_STYLE}
+        onLoad={onLoad}
+        onError={onError}
+      />
     </div>
   );
 });
