@@ -105,9 +105,11 @@ export function openedUrls(dirs) {
  *   xdg:     reuse this root folder (from an earlier app's dirs.root), e.g. to test a restart
  *   keepXdg: leave the folder in place after stop() (it is always kept when `xdg` is given)
  *   env:     extra environment variables for the driver and so for the application
+ *   wait:    false skips waiting for the page, for a page that raises an alert while it starts
+ *            (an open alert blocks every script the wait would run)
  * Returns { browser, dirs: {root, config, data, cache, appConfig, database, windowState, openedLog}, stop }.
  */
-export async function startApp({ xdg, keepXdg = false, env = {} } = {}) {
+export async function startApp({ xdg, keepXdg = false, env = {}, wait = true } = {}) {
   const binary = binaryPath();
   const root = xdg ?? mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
   const dirs = xdgFolders(root);
@@ -155,7 +157,7 @@ export async function startApp({ xdg, keepXdg = false, env = {} } = {}) {
         'webkitgtk:browserOptions': { binary, args: ['--automation'] },
       },
     });
-    await waitForPage(browser);
+    if (wait) await waitForPage(browser);
   } catch (error) {
     await stop();
     error.message += `\n--- WebKitWebDriver log ---\n${driverLog}`;

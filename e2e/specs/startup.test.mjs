@@ -143,7 +143,7 @@ describe('start-up', () => {
     const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
     const dirs = xdgFolders(root);
     prepare(dirs);
-    const app = await startApp({ xdg: root });
+    const app = await startApp({ xdg: root, wait: false });
     try {
       await app.browser.waitUntil(async () => {
         try {
