@@ -34,6 +34,13 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
+# The view layer's build and test tools need Node.js 20 or newer (Debian 12's own nodejs is 18).
+node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
+if [ "$node_major" -lt 20 ]; then
+  echo "install-deps: Node.js 20 or newer is needed for the view layer (found: $(node --version 2>/dev/null || echo none))" >&2
+  exit 1
+fi
+
 # npm ci wipes node_modules, so run it only when the lock file changed since the last install.
 for dir in ui e2e; do
   if [ ! -f "$dir/node_modules/.package-lock.json" ] || [ "$dir/package-lock.json" -nt "$dir/node_modules/.package-lock.json" ]; then
