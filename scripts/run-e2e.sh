@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the end-to-end suite against the real binary in a virtual display.
-#   run-e2e.sh <path to linkhaven-automation> [spec files...]   (default: every spec)
+#   run-e2e.sh <path to linkhaven-automation> [test files...]   (default: every test file)
 set -euo pipefail
 LINKHAVEN_BINARY=$(realpath "${1:?path to the automation binary}")
 export LINKHAVEN_BINARY

@@ -264,3 +264,22 @@ export async function screenshot(browser, name, dir = process.env.E2E_SCREENSHOT
   }
   return file;
 }
+
+/** The text of the open alert, confirm or prompt dialog, or null when none is open. */
+export async function alertText(browser) {
+  try {
+    return await browser.getAlertText();
+  } catch {
+    return null;
+  }
+}
+
+/** Waits until a dialog is open and returns its text. */
+export async function waitForAlert(browser, timeout = 10000) {
+  await browser.waitUntil(async () => (await alertText(browser)) !== null, {
+    timeout,
+    interval: 100,
+    timeoutMsg: 'no dialog appeared',
+  });
+  return alertText(browser);
+}

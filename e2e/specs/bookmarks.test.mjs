@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invokeInPage, openedUrls, screenshot, startApp, xdgFolders } from '../lib/app.mjs';
+import { invokeInPage, openedUrls, screenshot, startApp, waitForAlert, xdgFolders } from '../lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
 let app;
@@ -35,19 +35,6 @@ async function waitForBoard(titles) {
     const state = await pageState();
     return !state.loading && JSON.stringify(state.titles) === JSON.stringify(titles);
   }, `board never showed ${JSON.stringify(titles)}`);
-}
-
-async function alertText() {
-  try {
-    return await app.browser.getAlertText();
-  } catch {
-    return null;
-  }
-}
-
-async function waitForAlert() {
-  await waitFor(async () => (await alertText()) !== null, 'no dialog appeared');
-  return alertText();
 }
 
 /** The card with this title, hovered so that its action buttons show, as a person would. */
@@ -190,14 +177,14 @@ describe('bookmarks in the real window', () => {
     await waitForBoard(['带备注', address]);
     let card = await hoverCard('带备注');
     await card.$('.delete-btn').click();
-    assert.equal(await waitForAlert(), '确定要删除 "带备注" 吗？');
+    assert.equal(await waitForAlert(app.browser), '确定要删除 "带备注" 吗？');
     await app.browser.dismissAlert();
     await app.browser.pause(300);
     assert.deepEqual((await pageState()).titles, ['带备注', address]);
 
     card = await hoverCard('带备注');
     await card.$('.delete-btn').click();
-    await waitForAlert();
+    await waitForAlert(app.browser);
     await app.browser.acceptAlert();
     await waitForBoard([address]);
     assert.equal((await rows('SELECT COUNT(*) AS n FROM bookmarks'))[0].n, 1);
@@ -216,12 +203,12 @@ describe('bookmarks in the real window', () => {
   test('a custom category made through the prompts survives a restart', async () => {
     await app.browser.$('.add-bookmark-btn').click();
     await app.browser.$('button=新建').click();
-    assert.equal(await waitForAlert(), '输入新分类名称:');
+    assert.equal(await waitForAlert(app.browser), '输入新分类名称:');
     await app.browser.sendAlertText(' 阅读 ');
     await app.browser.acceptAlert();
-    assert.equal(await waitForAlert(), '输入分类图标 (emoji):');
+    assert.equal(await waitForAlert(app.browser), '输入分类图标 (emoji):');
     await app.browser.acceptAlert();
-    assert.equal(await waitForAlert(), '输入分类颜色 (hex):');
+    assert.equal(await waitForAlert(app.browser), '输入分类颜色 (hex):');
     await app.browser.dismissAlert();
     await waitFor(async () => (await app.browser.$$('.category-btn')).length === 11, 'no new category button');
     assert.equal(await app.browser.$('input[name="category"]').getValue(), '阅读');

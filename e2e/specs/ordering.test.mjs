@@ -1,7 +1,7 @@
 // Reordering by drag and by category, and the board layouts, in the real window.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { dragAndDrop, invokeInPage, openedUrls, screenshot, startApp, waitForPage } from '../lib/app.mjs';
+import { dragAndDrop, invokeInPage, openedUrls, screenshot, startApp, waitForAlert, waitForPage } from '../lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
 
@@ -79,13 +79,7 @@ describe('ordering', () => {
   it('sort by category on an empty board shows the confirmation', async () => {
     await boardReady(browser, 0);
     await (await browser.$('button[title="按分类排序"]')).click();
-    await browser.waitUntil(async () => {
-      try {
-        return (await browser.getAlertText()) === '已按分类排序';
-      } catch {
-        return false;
-      }
-    }, { timeout: 10000, timeoutMsg: 'no alert 已按分类排序' });
+    assert.equal(await waitForAlert(browser), '已按分类排序');
     await browser.acceptAlert();
     await boardReady(browser, 0);
   });
@@ -180,13 +174,7 @@ describe('ordering', () => {
     const categories = ['工作', '学习', '工作', '学习'];
     await seed(browser, ['b', 'd', 'a', 'c'], (i) => categories[i]);
     await (await browser.$('button[title="按分类排序"]')).click();
-    await browser.waitUntil(async () => {
-      try {
-        return (await browser.getAlertText()) === '已按分类排序';
-      } catch {
-        return false;
-      }
-    }, { timeout: 10000, timeoutMsg: 'no alert 已按分类排序' });
+    assert.equal(await waitForAlert(browser), '已按分类排序');
     await browser.acceptAlert();
     await boardReady(browser, 4);
     const expected = await browser.execute(() => {

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invokeInPage, startApp, waitForPage, xdgFolders } from '../lib/app.mjs';
+import { alertText, invokeInPage, startApp, waitForAlert, waitForPage, xdgFolders } from '../lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
 
@@ -145,15 +145,7 @@ describe('start-up', () => {
     prepare(dirs);
     const app = await startApp({ xdg: root, wait: false });
     try {
-      await app.browser.waitUntil(async () => {
-        try {
-          await app.browser.getAlertText();
-          return true;
-        } catch {
-          return false;
-        }
-      }, { timeout: 20000, interval: 200, timeoutMsg: 'no alert appeared' });
-      assert.match(await app.browser.getAlertText(), /^数据库初始化失败: /);
+      assert.match(await waitForAlert(app.browser, 20000), /^数据库初始化失败: /);
       await app.browser.acceptAlert();
       await new Promise((r) => setTimeout(r, 1000));
       const screen = await app.browser.execute(() => ({
@@ -161,13 +153,7 @@ describe('start-up', () => {
         header: !!document.querySelector('.app-header'),
       }));
       assert.deepEqual(screen, { loading: '正在初始化数据库...', header: false });
-      let secondAlert = true;
-      try {
-        await app.browser.getAlertText();
-      } catch {
-        secondAlert = false;
-      }
-      assert.equal(secondAlert, false, 'the failure is reported once');
+      assert.equal(await alertText(app.browser), null, 'the failure is reported once');
     } finally {
       await app.stop();
       rmSync(root, { recursive: true, force: true });
