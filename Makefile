@@ -1,7 +1,10 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps build run test bench clean
+# A Node.js that scripts/install-deps.sh brought in (only where the system's is too old) comes first.
+export PATH := $(CURDIR)/.tools/node/node_modules/.bin:$(PATH)
+
+.PHONY: deps build run test bench package clean
 
 deps:
 	@scripts/install-deps.sh
@@ -20,6 +23,9 @@ test: build
 
 bench: build
 	@scripts/run-benchmarks.sh $(BUILD_DIR)
+
+package: build
+	@scripts/check-package.sh $(BUILD_DIR)
 
 clean:
 	rm -rf $(BUILD_DIR) dist

@@ -13,6 +13,7 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji
   sqlite3 python3
   imagemagick
+  lintian appstream
 )
 
 missing=()
@@ -34,12 +35,20 @@ if ((${#missing[@]})); then
   $sudo apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-# The view layer's build and test tools need Node.js 20 or newer (Debian 12's own nodejs is 18).
-node_major=$(node -p 'process.versions.node.split(".")[0]' 2>/dev/null || echo 0)
-if [ "$node_major" -lt 20 ]; then
-  echo "install-deps: Node.js 20 or newer is needed for the view layer (found: $(node --version 2>/dev/null || echo none))" >&2
-  exit 1
+# The view layer's build and test tools need Node.js 20.19 or newer; Debian 12's own is 18. Without a
+# suitable one on the PATH, the npm registry's `node` package brings one into .tools/node/ (ignored
+# by git), which the Makefile and the CMake build put first on the PATH.
+node_ok() {
+  "$1" -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 20 || (a === 20 && b >= 19) ? 0 : 1)' 2>/dev/null
+}
+local_node_bin=$PWD/.tools/node/node_modules/.bin
+if ! node_ok "$local_node_bin/node" && ! node_ok node; then
+  echo "Installing Node.js 22 into .tools/node/ (found: $(node --version 2>/dev/null || echo none))"
+  mkdir -p .tools/node
+  npm install --prefix .tools/node --no-save --no-audit --no-fund --loglevel=error node@22
+  node_ok "$local_node_bin/node" || { echo "install-deps: could not install Node.js into .tools/node" >&2; exit 1; }
 fi
+[ -x "$local_node_bin/node" ] && export PATH="$local_node_bin:$PATH"
 
 # npm ci wipes node_modules, so run it only when the lock file changed since the last install.
 for dir in ui e2e; do
