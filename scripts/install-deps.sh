@@ -13,7 +13,7 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji
   sqlite3 python3
   imagemagick
-  lintian appstream
+  lintian appstream dpkg-dev file
 )
 
 missing=()
