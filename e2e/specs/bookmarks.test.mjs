@@ -94,12 +94,13 @@ describe('bookmarks in the real window', () => {
     await waitFor(async () => openedUrls(app.dirs).includes(address), 'the opener never received the address');
   });
 
-  test('an address already stored keeps the dialog open with its entries and shows "添加书签失败"', async () => {
+  test('an address already stored keeps the dialog open with its entries and shows "添加书签失败" with the database's reason', async () => {
     await app.browser.$('.add-bookmark-btn').click();
     await app.browser.$('input[name="url"]').setValue(address);
     await app.browser.$('input[name="title"]').setValue('重复');
     await app.browser.$('button[type="submit"]').click();
-    await waitFor(async () => (await pageState()).banner === '⚠️ 添加书签失败', 'no failure banner');
+    await waitFor(async () => (await pageState()).banner === '⚠️ 添加书签失败: UNIQUE constraint failed: bookmarks.url',
+      'no failure banner with the reason');
     const state = await pageState();
     assert.equal(state.dialog, '添加书签');
     assert.equal(await app.browser.$('input[name="title"]').getValue(), '重复');

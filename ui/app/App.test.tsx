@@ -159,7 +159,7 @@ describe('start-up', () => {
   });
 
   it.each([
-    ['a plain-text failure', 'unable to open database file', '数据库初始化失败: 未知错误'],
+    ['a plain-text failure', 'unable to open database file', '数据库初始化失败: unable to open database file'],
     ['a failure with a message', null, '数据库初始化失败: '],
   ])('%s: one alert, the initialising screen stays and nothing is read', async (_name, text, alertStart) => {
     const calls: HostCall[] = [];
@@ -228,7 +228,7 @@ describe('shell', () => {
       return sqlAnswer(call);
     });
     await renderApp();
-    await screen.findByText('⚠️ 加载书签失败');
+    await screen.findByText('⚠️ 加载书签失败: no such table');
     const content = document.querySelector('.app-content')!;
     expect([...content.children].map((c) => c.className)).toEqual(['error-banner', 'empty-state']);
     expect(content.querySelector('p')!.textContent).toBe('点击上方"添加书签"按钮开始收藏您喜欢的网站');
@@ -295,7 +295,7 @@ describe('shell', () => {
     expect(calls[1].cmd).toBe('plugin:sql|select');
   });
 
-  it('a failed add keeps the dialog open with the entries and shows "添加书签失败"', async () => {
+  it('a failed add keeps the dialog open with the entries and shows "添加书签失败" with the reason', async () => {
     await ready([row(1)], (call) => {
       if (String(call.args.query ?? '').startsWith('INSERT INTO bookmarks')) throw 'UNIQUE constraint failed: bookmarks.url';
       return undefined;
@@ -304,7 +304,7 @@ describe('shell', () => {
     fireEvent.change(document.querySelector('input[name="url"]')!, { target: { value: 'https://s1.example/' } });
     fireEvent.change(document.querySelector('input[name="title"]')!, { target: { value: '重复' } });
     fireEvent.click(screen.getByText('添加'));
-    await screen.findByText('⚠️ 添加书签失败');
+    await screen.findByText('⚠️ 添加书签失败: UNIQUE constraint failed: bookmarks.url');
     expect(screen.getByRole('heading', { name: '添加书签' })).toBeTruthy();
     expect(document.querySelector<HTMLInputElement>('input[name="title"]')!.value).toBe('重复');
     expect(screen.getByText('站点1')).toBeTruthy();

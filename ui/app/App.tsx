@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useBookmarkStore } from '../data/bookmarkStore';
 import { initDatabase } from '../data/database';
+import { failureText } from '../data/errorText';
 import { invoke } from '../data/invoke';
 import type { Bookmark, BrowserInfo, CategoryDef } from '../data/types';
 import {
@@ -66,8 +67,7 @@ export default function App() {
       },
       (error: unknown) => {
         console.error('数据库初始化失败:', error);
-        const message = error instanceof Error && error.message ? error.message : '未知错误';
-        alert(`数据库初始化失败: ${message}`);
+        alert(failureText('数据库初始化失败', error));
       },
     );
     // Runs once; the hooks it restores through are declared below.

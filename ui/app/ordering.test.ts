@@ -249,14 +249,14 @@ describe('sort by category', () => {
     expect(alertSpy).toHaveBeenCalledWith('已按分类排序');
   });
 
-  it('on a failing write logs "排序失败:", alerts "排序失败" and does not reload', async () => {
+  it('on a failing write logs "排序失败:", alerts "排序失败" with the reason and does not reload', async () => {
     const { store } = fakeStore(four());
     const write = vi.fn(async () => {
       throw 'constraint failed';
     });
     await createOrderingActions(() => store, write).sortByCategory();
     expect(consoleError).toHaveBeenCalledWith('排序失败:', 'constraint failed');
-    expect(alertSpy).toHaveBeenCalledWith('排序失败');
+    expect(alertSpy).toHaveBeenCalledWith('排序失败: constraint failed');
     expect(alertSpy).toHaveBeenCalledTimes(1);
     expect(store.loadBookmarks).not.toHaveBeenCalled();
   });

@@ -1,5 +1,6 @@
 // What a drop and the sort-by-category button do to the store and the database, free of React so
 // the hook stays a thin wrapper and the rules can be driven directly.
+import { failureText } from '../data/errorText';
 import type { Bookmark, SortOrderEntry } from '../data/types';
 import { reorderForDrop, sortByCategory, sortOrderEntries } from './reorder';
 import { createSerialQueue, type SerialQueue } from './serialQueue';
@@ -54,7 +55,7 @@ export function createOrderingActions(
           await writeSortOrders(sortOrderEntries(sorted));
         } catch (error) {
           console.error('排序失败:', error);
-          window.alert('排序失败');
+          window.alert(failureText('排序失败', error));
           return;
         }
         await store.loadBookmarks();

@@ -75,7 +75,7 @@ describe('useBookmarkStore', () => {
       await pending;
     });
     expect(result.current.loading).toBe(false);
-    expect(result.current.error).toBe('加载书签失败');
+    expect(result.current.error).toBe('加载书签失败: boom');
     expect(result.current.bookmarks.map((b) => b.id)).toEqual([1, 2]);
     expect(errorLog).toHaveBeenCalledWith('boom');
   });
@@ -103,11 +103,11 @@ describe('useBookmarkStore', () => {
     expect(statements(calls)).toEqual([[query, values]]);
     answer = table([], 'SELECT');
     await act(() => result.current[op](arg));
-    expect(result.current.error).toBe(text);
+    expect(result.current.error).toBe(`${text}: refused: SELECT`);
     expect(result.current.loading).toBe(false);
   });
 
-  it('a failed add leaves the list, sets "添加书签失败", reloads nothing and resolves false', async () => {
+  it('a failed add leaves the list, sets "添加书签失败" with the reason, reloads nothing and resolves false', async () => {
     const { result } = renderHook(() => useBookmarkStore());
     answer = table([row(1)]);
     await act(() => result.current.loadBookmarks());
@@ -118,7 +118,7 @@ describe('useBookmarkStore', () => {
       ok = await result.current.addBookmark({ title: 't', url: 'https://s1.example/', category: '工作' });
     });
     expect(ok).toBe(false);
-    expect(result.current.error).toBe('添加书签失败');
+    expect(result.current.error).toBe('添加书签失败: refused: INSERT');
     expect(result.current.bookmarks.map((b) => b.id)).toEqual([1]);
     expect(result.current.loading).toBe(false);
     expect(statements(calls).map(([q]) => q.split(' ')[0])).toEqual(['INSERT']);
@@ -135,7 +135,7 @@ describe('useBookmarkStore', () => {
       ok = await result.current.addBookmark({ title: 't', url: 'u', category: 'c', favicon_url: 'ignored' } as never);
     });
     expect(ok).toBe(true);
-    expect(result.current.error).toBe('加载书签失败');
+    expect(result.current.error).toBe('加载书签失败: refused: SELECT');
     expect(result.current.bookmarks.map((b) => b.id)).toEqual([1]);
     // The store always writes an empty icon address, whatever the caller passed.
     const insert = statements(calls).find(([q]) => q.startsWith('INSERT'))!;
@@ -164,7 +164,7 @@ describe('useBookmarkStore', () => {
       ok = await run(result.current);
     });
     expect(ok).toBe(false);
-    expect(result.current.error).toBe(text);
+    expect(result.current.error).toBe(`${text}: refused: ${prefix}`);
     expect(statements(calls)).toHaveLength(1);
     expect(result.current.bookmarks.map((b) => b.id)).toEqual([4]);
   });
@@ -176,7 +176,7 @@ describe('useBookmarkStore', () => {
     const before = result.current;
     act(() => result.current.setBookmarks([row(2), row(1)]));
     expect(result.current.bookmarks.map((b) => b.id)).toEqual([2, 1]);
-    expect(result.current.error).toBe('加载书签失败');
+    expect(result.current.error).toBe('加载书签失败: refused: SELECT');
     expect(result.current.loading).toBe(false);
     rerender();
     for (const key of ['loadBookmarks', 'addBookmark', 'updateBookmark', 'deleteBookmark', 'setBookmarks'] as const) {

@@ -9,6 +9,7 @@ import {
   searchBookmarks,
   updateBookmarkFields,
 } from './database';
+import { failureText } from './errorText';
 import type { Bookmark, BookmarkChanges, NewBookmark } from './types';
 
 export const STORE_ERRORS = {
@@ -47,7 +48,7 @@ export function useBookmarkStore(): BookmarkStore {
       setBookmarks(list);
       setError(null);
     } catch (err) {
-      setError(failure);
+      setError(failureText(failure, err));
       console.error(err);
     } finally {
       setLoading(false);
@@ -73,7 +74,7 @@ export function useBookmarkStore(): BookmarkStore {
       try {
         await write();
       } catch (err) {
-        setError(failure);
+        setError(failureText(failure, err));
         console.error(err);
         return false;
       }

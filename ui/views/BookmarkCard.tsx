@@ -2,7 +2,8 @@ import { memo, type CSSProperties, type MouseEvent, type PointerEvent, type Ref 
 import type { Bookmark } from '../data/types';
 import { invoke } from '../data/invoke';
 import { FaviconImage } from './FaviconImage';
-import { errorText, hostLine } from './url';
+import { errorText } from '../data/errorText';
+import { hostLine } from './url';
 
 /** What the drag-and-drop wrapper hands a card; absent while the board is not sortable. */
 export interface SortableBinding {

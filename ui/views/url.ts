@@ -17,9 +17,3 @@ export function hostLine(url: string): string {
     return url;
   }
 }
-
-/** The text of an error as the user should read it: host errors are plain texts already. */
-export function errorText(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  return String(error);
-}
