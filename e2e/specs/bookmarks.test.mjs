@@ -94,7 +94,7 @@ describe('bookmarks in the real window', () => {
     await waitFor(async () => openedUrls(app.dirs).includes(address), 'the opener never received the address');
   });
 
-  test('an address already stored keeps the dialog open with its entries and shows "添加书签失败" with the database's reason', async () => {
+  test('an address already stored keeps the dialog open with its entries and shows "添加书签失败" with the reason the database gave', async () => {
     await app.browser.$('.add-bookmark-btn').click();
     await app.browser.$('input[name="url"]').setValue(address);
     await app.browser.$('input[name="title"]').setValue('重复');
