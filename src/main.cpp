@@ -2,6 +2,7 @@
 
 #ifdef LINKHAVEN_AUTOMATION
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 #endif
 
@@ -17,6 +18,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
             return 2;
         }
     }
+    // End-to-end tests cannot reach into the desktop's file dialogs; they name the chosen file here.
+    if (const char* answers = std::getenv("LINKHAVEN_AUTOMATION_FILE_CHOICE")) options.file_choice = answers;
     linkhaven::platform::run(options);
 #else
     linkhaven::platform::run();

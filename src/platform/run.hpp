@@ -1,10 +1,15 @@
 #pragma once
 
+#include <string>
+
 namespace linkhaven::platform {
 
 struct RunOptions {
     /// Lets WebKitWebDriver drive the main window. Only the automation flavour of the binary sets it.
     bool automation = false;
+    /// Automation only: a text file whose first line answers every open or save dialog instead of
+    /// showing it (an empty line cancels). Empty: the real dialogs.
+    std::string file_choice;
 };
 
 /// Starts the application and returns when its window has closed. A fatal failure writes one line

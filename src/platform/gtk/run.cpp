@@ -21,12 +21,15 @@
 
 #include "app/config.hpp"
 #include "app/facilities.hpp"
+#include "app/file_commands.hpp"
 #include "app/host_commands.hpp"
 #include "assets/asset_provider.hpp"
 #include "assets/embedded.hpp"
+#include "backup/backup_commands.hpp"
 #include "bridge/acl.hpp"
 #include "bridge/router.hpp"
 #include "platform/gtk/asset_scheme.hpp"
+#include "platform/gtk/file_dialogs.hpp"
 #include "platform/gtk/gio_url_opener.hpp"
 #include "platform/gtk/glib_executor.hpp"
 #include "platform/gtk/handles.hpp"
@@ -146,6 +149,15 @@ void run(const RunOptions& options) {
         app::register_host_commands(router);
     };
 
+    // Daily copies and the user's backups live beside the database.
+    backup::BackupFolder backups(config_dir / std::string(app::kPreloadDatabase).substr(std::strlen("sqlite:")),
+                                 config_dir / "backups");
+    gtk::GtkFileDialogs desktop_dialogs;
+    std::optional<app::ScriptedFileDialogs> scripted_dialogs;
+    if (options.automation && !options.file_choice.empty()) scripted_dialogs.emplace(options.file_choice);
+    app::FileDialogs& dialogs =
+        scripted_dialogs ? static_cast<app::FileDialogs&>(*scripted_dialogs) : desktop_dialogs;
+
     // 7. The application context, built on its own thread.
     AppContext context = build_context_on_own_thread();
 
@@ -161,6 +173,8 @@ void run(const RunOptions& options) {
         bridge::Router router(executor, context.permissions);
         app::register_facilities(router, *sql, opener);
         install_host_commands(router);
+        backup::register_backup_commands(router, backups);
+        app::register_file_commands(router, dialogs, executor);
         // A database that cannot be opened must not stop the program: the page's own load then
         // fails and tells the user, which a line on standard error alone would not.
         for (const auto& db : preload) {
@@ -170,6 +184,15 @@ void run(const RunOptions& options) {
                 g_printerr("linkhaven: cannot open %s: %s\n", db.c_str(), e.what());
             }
         }
+        // Off the main thread: a large database must not hold up the window. A failed copy never
+        // stops the program.
+        executor.run_on_worker([&backups] {
+            try {
+                backups.make_daily();
+            } catch (const std::exception& e) {
+                g_printerr("linkhaven: daily backup failed: %s\n", e.what());
+            }
+        });
 
         assets::AssetProvider provider(context.assets, [](const std::string& line) { g_debug("%s", line.c_str()); });
         const fs::path data_dir = app_folder(g_get_user_data_dir());
@@ -198,6 +221,7 @@ void run(const RunOptions& options) {
             .automation = options.automation,
         });
         window_state.attach(window.window(), std::string(context.window->label));
+        desktop_dialogs.set_parent(window.window());
 
         if (options.automation) {
             webkit_web_context_set_automation_allowed(web_context.get(), TRUE);

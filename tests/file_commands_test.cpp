@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/file_commands.hpp"
+#include "bridge/acl.hpp"
+#include "bridge/router.hpp"
+#include "temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace linkhaven;
+using bridge::Json;
+using linkhaven::testing::TempDir;
+
+namespace {
+
+class InlineExecutor : public bridge::Executor {
+public:
+    void run_on_main(std::function<void()> task) override { task(); }
+    void run_on_worker(std::function<void()> task) override { task(); }
+};
+
+std::string slurp(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct FileCommandsTest : ::testing::Test {
+    TempDir tmp{"linkhaven-files"};
+    fs::path answers = tmp.path / "answer.txt";
+    app::ScriptedFileDialogs dialogs{answers};
+    InlineExecutor executor;
+    bridge::Router router{executor, bridge::default_permissions()};
+
+    FileCommandsTest() { app::register_file_commands(router, dialogs, executor); }
+
+    void choose(const std::string& line) { std::ofstream(answers) << line << "\n"; }
+
+    Json call(const std::string& command, Json args = Json::object()) {
+        std::vector<std::string> envelopes;
+        router.dispatch({command, std::move(args), "main"}, bridge::Reply([&](std::string text) {
+                            envelopes.push_back(std::move(text));
+                        }));
+        EXPECT_EQ(envelopes.size(), 1u);
+        return envelopes.empty() ? Json() : Json::parse(envelopes.front());
+    }
+};
+
+}  // namespace
+
+TEST(TextFiles, ReadDropsTheByteOrderMarkAndRepairsBadBytes) {
+    TempDir tmp;
+    const std::pair<std::string, std::string> cases[] = {
+        {"<!DOCTYPE x>书签", "<!DOCTYPE x>书签"},
+        {"\xEF\xBB\xBF<DL>", "<DL>"},
+        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},  // U+FFFD in place of the stray byte, the rest kept
+        {"", ""},
+    };
+    for (const auto& [bytes, text] : cases) {
+        std::ofstream(tmp.path / "f.html", std::ios::binary) << bytes;
+        EXPECT_EQ(app::read_text_file(tmp.path / "f.html"), text);
+    }
+    EXPECT_THROW(app::read_text_file(tmp.path / "missing.html"), std::runtime_error);
+}
+
+TEST(TextFiles, WriteReplacesWholeFilesAndFailsCleanlyInAMissingFolder) {
+    TempDir tmp;
+    std::ofstream(tmp.path / "out.html") << "an older, longer export that must not shine through";
+    app::write_text_file(tmp.path / "out.html", "新的");
+    EXPECT_EQ(slurp(tmp.path / "out.html"), "新的");
+    EXPECT_THROW(app::write_text_file(tmp.path / "no-such-folder" / "out.html", "x"), std::runtime_error);
+    EXPECT_FALSE(fs::exists(tmp.path / "out.html.part"));
+}
+
+TEST_F(FileCommandsTest, OpenAnswersTheChosenFileOrNullWhenCancelled) {
+    std::ofstream(tmp.path / "bookmarks.html") << "<DL><DT><A HREF=\"https://a.example\">A</A></DL>";
+    choose((tmp.path / "bookmarks.html").string());
+    EXPECT_EQ(call("open_bookmark_file"),
+              Json::parse(R"({"ok":{"name":"bookmarks.html","text":"<DL><DT><A HREF=\"https://a.example\">A</A></DL>"}})"));
+
+    choose("");
+    EXPECT_EQ(call("open_bookmark_file"), Json::parse(R"({"ok":null})"));
+
+    choose((tmp.path / "gone.html").string());
+    const auto failed = call("open_bookmark_file");
+    ASSERT_TRUE(failed.contains("err"));
+    EXPECT_TRUE(failed["err"].get<std::string>().starts_with("无法读取文件 ")) << failed;
+}
+
+TEST_F(FileCommandsTest, SaveWritesWhereTheUserChoseOnly) {
+    choose((tmp.path / "export.html").string());
+    EXPECT_EQ(call("save_bookmark_file", {{"suggestedName", "linkhaven-bookmarks.html"}, {"text", "<DL>"}}),
+              Json({{"ok", (tmp.path / "export.html").string()}}));
+    EXPECT_EQ(slurp(tmp.path / "export.html"), "<DL>");
+
+    choose("");
+    EXPECT_EQ(call("save_bookmark_file", {{"suggestedName", "x.html"}, {"text", "later"}}), Json::parse(R"({"ok":null})"));
+    EXPECT_EQ(slurp(tmp.path / "export.html"), "<DL>");
+
+    EXPECT_EQ(call("save_bookmark_file", {{"suggestedName", "x.html"}})["err"],
+              "invalid args `text` for command `save_bookmark_file`: command save_bookmark_file missing required key text");
+}
