@@ -83,6 +83,21 @@ TEST_F(FacilitiesTest, SqlCommandsThroughTheBridge) {
               ok(Json::parse(R"([{"id":1,"v":"x"}])")));
     EXPECT_EQ(invoke("plugin:sql|select", {{"db", "sqlite:nope.db"}, {"query", "SELECT 1"}, {"values", Json::array()}}),
               err("database sqlite:nope.db not loaded"));
+    EXPECT_EQ(invoke("plugin:sql|execute_batch",
+                     {{"db", db},
+                      {"statements", Json::array({Json{{"query", "INSERT INTO t (v) VALUES (?)"}, {"values", {"y"}}},
+                                                  Json{{"query", "UPDATE t SET v = 'z'"}, {"values", Json::array()}}})}}),
+              ok(3));
+    EXPECT_EQ(invoke("plugin:sql|execute_batch",
+                     {{"db", db},
+                      {"statements", Json::array({Json{{"query", "DELETE FROM t"}, {"values", Json::array()}},
+                                                  Json{{"query", "INSERT INTO t (id) VALUES (?)"}, {"values", {"q"}}}})}}),
+              err("datatype mismatch"));
+    EXPECT_EQ(invoke("plugin:sql|select", {{"db", db}, {"query", "SELECT v FROM t ORDER BY id"}, {"values", Json::array()}}),
+              ok(Json::parse(R"([{"v":"z"},{"v":"z"}])")));
+    EXPECT_EQ(invoke("plugin:sql|execute_batch", {{"db", db}}),
+              err("invalid args `statements` for command `plugin:sql|execute_batch`: command plugin:sql|execute_batch "
+                  "missing required key statements"));
     EXPECT_EQ(invoke("plugin:sql|close", {{"db", db}}), ok(true));
 }
 

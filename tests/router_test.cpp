@@ -173,7 +173,7 @@ TEST(UrlScope, WildcardsMatchAnyRun) {
 TEST(UrlScope, DefaultPermissionSet) {
     const auto set = default_permissions();
     EXPECT_EQ(set.window_label, "main");
-    for (const char* name : {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|select", "plugin:sql|close",
+    for (const char* name : {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|execute_batch", "plugin:sql|select", "plugin:sql|close",
                              "plugin:window-state|filename", "plugin:window-state|restore_state",
                              "plugin:window-state|save_window_state", "plugin:app|version"}) {
         const Permission* p = set.find(name);

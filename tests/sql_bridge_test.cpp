@@ -244,3 +244,89 @@ TEST_F(SqlBridgeTest, ConcurrentCallersAllSucceedInTheirOwnOrder) {
         for (int i = 0; i < kRows; ++i) EXPECT_EQ(seqs[i]["seq"], i);
     }
 }
+
+namespace {
+
+Json statement(const std::string& query, Json values = Json::array()) {
+    return Json{{"query", query}, {"values", std::move(values)}};
+}
+
+}  // namespace
+
+TEST_F(SqlBridgeTest, BatchCommitsEveryStatementAndCountsTheRows) {
+    add("a", "https://a.example");
+    add("b", "https://b.example");
+    add("c", "https://c.example");
+    const Json batch = Json::array({
+        statement("UPDATE bookmarks SET sort_order = ? WHERE id = ?", Json::array({2, 1})),
+        statement("UPDATE bookmarks SET sort_order = ? WHERE id = ?", Json::array({0, 2.0})),
+        statement("UPDATE bookmarks SET sort_order = ? WHERE id = ?", Json::array({1, 3})),
+        statement("UPDATE bookmarks SET sort_order = ? WHERE id = ?", Json::array({9, 404})),  // matches nothing
+        statement("CREATE TABLE IF NOT EXISTS extra (x)"),                                       // changes no rows
+    });
+    EXPECT_EQ(sql.execute_batch(db, batch), 3);
+    EXPECT_EQ(sql.select(db, "SELECT title FROM bookmarks ORDER BY sort_order", none),
+              Json::parse(R"([{"title":"b"},{"title":"c"},{"title":"a"}])"));
+    EXPECT_EQ(sql.execute_batch(db, Json::array()), 0);
+}
+
+TEST_F(SqlBridgeTest, BatchFailureRollsBackEverythingWithThatStatementsError) {
+    add("a", "https://a.example");
+    add("b", "https://b.example");
+    const std::pair<Json, std::string> cases[] = {
+        {statement("UPDATE bookmarks SET url = ? WHERE id = ?", Json::array({"https://a.example", 2})),
+         "UNIQUE constraint failed: bookmarks.url"},
+        {statement("UPDATE nowhere SET x = 1"), "no such table: nowhere"},
+        {statement("UPDATE bookmarks SET sort_order = ?", Json::array({1, 2})),
+         "the query has 1 placeholder(s) but 2 value(s) were given"},
+        {statement("DELETE FROM bookmarks; DELETE FROM categories"),
+         "the query holds more than one statement; send one statement per call"},
+    };
+    for (const auto& [failing, text] : cases) {
+        const Json batch = Json::array({
+            statement("UPDATE bookmarks SET sort_order = 7 WHERE id = 1"),
+            statement("INSERT INTO bookmarks (title, url) VALUES ('c', 'https://c.example')"),
+            failing,
+            statement("UPDATE bookmarks SET sort_order = 8 WHERE id = 2"),
+        });
+        EXPECT_EQ(error_of([&] { sql.execute_batch(db, batch); }), text) << failing.dump();
+        EXPECT_EQ(sql.select(db, "SELECT id, sort_order FROM bookmarks ORDER BY id", none),
+                  Json::parse(R"([{"id":1,"sort_order":0},{"id":2,"sort_order":0}])"))
+            << failing.dump();
+    }
+    // No transaction was left open: a plain write commits and a later batch runs.
+    EXPECT_EQ(add("c", "https://c.example")[0], 1);
+    EXPECT_EQ(sql.execute_batch(db, Json::array({statement("DELETE FROM bookmarks WHERE id = 1")})), 1);
+    sql.close(db);
+    sql.load(db);
+    EXPECT_EQ(sql.select(db, "SELECT title FROM bookmarks ORDER BY id", none),
+              Json::parse(R"([{"title":"b"},{"title":"c"}])"));
+}
+
+TEST_F(SqlBridgeTest, MalformedBatchIsRefusedBeforeAnythingRuns) {
+    add("a", "https://a.example");
+    const Json first = statement("DELETE FROM bookmarks");
+    const std::pair<Json, std::string> cases[] = {
+        {Json::array({first, "DELETE FROM bookmarks"}), "statement 2: each statement must be an object {query, values}"},
+        {Json::array({first, Json{{"values", none}}}), "statement 2: query must be a string"},
+        {Json::array({first, Json{{"query", 5}, {"values", none}}}), "statement 2: query must be a string"},
+        {Json::array({first, Json{{"query", "SELECT 1"}}}), "statement 2: values must be an array"},
+        {Json::array({first, Json{{"query", "SELECT ?"}, {"values", 1}}}), "statement 2: values must be an array"},
+        {Json::array({first, statement("COMMIT")}), "statement 2: transaction control is not allowed inside a batch"},
+        {Json::array({first, statement(" -- end early\n  rollback;")}),
+         "statement 2: transaction control is not allowed inside a batch"},
+        {Json::array({statement("/* x */ SAVEPOINT s"), first}),
+         "statement 1: transaction control is not allowed inside a batch"},
+        {Json::object(), "statements must be an array"},
+    };
+    for (const auto& [batch, text] : cases) {
+        EXPECT_EQ(error_of([&] { sql.execute_batch(db, batch); }), text) << batch.dump();
+        EXPECT_EQ(sql.select(db, "SELECT count(*) AS n FROM bookmarks", none), Json::parse(R"([{"n":1}])"));
+    }
+    // Names that merely begin like a keyword are ordinary statements.
+    EXPECT_EQ(sql.execute_batch(db, Json::array({statement("CREATE TABLE ending (x)"),
+                                                   statement("INSERT INTO ending VALUES (1)")})),
+              1);
+    EXPECT_EQ(error_of([&] { sql.execute_batch("sqlite:other.db", Json::array()); }),
+              "database sqlite:other.db not loaded");
+}

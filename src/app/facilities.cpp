@@ -17,6 +17,11 @@ void register_facilities(bridge::Router& router, sql::SqlBridge& sql, UrlOpener&
         const auto& values = bridge::require_array(call, "values");
         reply.resolve(sql.execute(db, query, values));
     });
+    router.add_facility_command("plugin:sql|execute_batch", [&sql](const Call& call, const Reply& reply) {
+        const auto db = bridge::require_string(call, "db");
+        const auto& statements = bridge::require_array(call, "statements");
+        reply.resolve(sql.execute_batch(db, statements));
+    });
     router.add_facility_command("plugin:sql|select", [&sql](const Call& call, const Reply& reply) {
         const auto db = bridge::require_string(call, "db");
         const auto query = bridge::require_string(call, "query");

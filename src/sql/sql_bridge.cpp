@@ -210,6 +210,78 @@ Json column_value(sqlite3_stmt* stmt, int column) {
     }
 }
 
+// Rows changed by the statement that just finished; 0 for a statement that changes no rows, where
+// sqlite3_changes would repeat the count of the last data change.
+std::int64_t rows_changed_by_last(sqlite3* db, sqlite3_int64 total_before) {
+    return sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
+}
+
+std::int64_t run_to_completion(sqlite3* db, sqlite3_stmt* stmt) {
+    const auto before = sqlite3_total_changes64(db);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) fail(sqlite3_errmsg(db));
+    return rows_changed_by_last(db, before);
+}
+
+// The first keyword of a statement, upper-cased, after white space and comments.
+std::string first_keyword(std::string_view sql) {
+    std::size_t i = 0;
+    while (i < sql.size()) {
+        if (std::isspace(static_cast<unsigned char>(sql[i]))) {
+            ++i;
+        } else if (sql.substr(i, 2) == "--") {
+            const auto end = sql.find('\n', i);
+            i = end == std::string_view::npos ? sql.size() : end + 1;
+        } else if (sql.substr(i, 2) == "/*") {
+            const auto end = sql.find("*/", i + 2);
+            i = end == std::string_view::npos ? sql.size() : end + 2;
+        } else {
+            break;
+        }
+    }
+    std::size_t j = i;
+    while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+    return upper(sql.substr(i, j - i));
+}
+
+// A statement that ends or nests a transaction would break the batch's all-or-nothing promise.
+bool controls_transactions(std::string_view sql) {
+    static const std::string_view kControl[] = {"BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT", "RELEASE"};
+    const std::string keyword = first_keyword(sql);
+    return std::find(std::begin(kControl), std::end(kControl), keyword) != std::end(kControl);
+}
+
+struct BatchStatement {
+    const std::string* query;
+    const Json* values;
+};
+
+// Checks the whole batch before anything runs, so a malformed entry changes nothing.
+std::vector<BatchStatement> batch_statements(const Json& statements) {
+    if (!statements.is_array()) fail("statements must be an array");
+    std::vector<BatchStatement> out;
+    out.reserve(statements.size());
+    for (std::size_t i = 0; i < statements.size(); ++i) {
+        const Json& entry = statements[i];
+        const std::string where = "statement " + std::to_string(i + 1) + ": ";
+        if (!entry.is_object()) fail(where + "each statement must be an object {query, values}");
+        const auto query = entry.find("query");
+        if (query == entry.end() || !query->is_string()) fail(where + "query must be a string");
+        const auto values = entry.find("values");
+        if (values == entry.end() || !values->is_array()) fail(where + "values must be an array");
+        if (controls_transactions(query->get_ref<const std::string&>()))
+            fail(where + "transaction control is not allowed inside a batch");
+        out.push_back({&query->get_ref<const std::string&>(), &*values});
+    }
+    return out;
+}
+
+void exec_plain(sqlite3* db, const char* sql) {
+    if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(sqlite3_errmsg(db));
+}
+
 std::filesystem::path database_file(const std::filesystem::path& config_dir, const std::string& name) {
     if (!name.starts_with(kScheme))
         fail("invalid database name `" + name + "`: it must begin with \"sqlite:\"");
@@ -273,14 +345,32 @@ Json SqlBridge::execute(const std::string& db, const std::string& query, const J
     if (!values.is_array()) fail("values must be an array");
     return connection->run([&query, &values](sqlite3* h) -> Json {
         StmtPtr stmt = prepare_bound(h, query, values);
-        const auto before = sqlite3_total_changes64(h);
-        int rc;
-        while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-        }
-        if (rc != SQLITE_DONE) fail(sqlite3_errmsg(h));
-        // sqlite3_changes keeps the count of the last data change, so a CREATE would repeat it.
-        const auto changed = sqlite3_total_changes64(h) == before ? 0 : sqlite3_changes64(h);
+        const auto changed = run_to_completion(h, stmt.get());
         return Json::array({changed, sqlite3_last_insert_rowid(h)});
+    });
+}
+
+Json SqlBridge::execute_batch(const std::string& db, const Json& statements) {
+    auto connection = impl_->find(db);
+    const auto batch = batch_statements(statements);
+    if (batch.empty()) return 0;
+    return connection->run([&batch](sqlite3* h) -> Json {
+        // IMMEDIATE takes the write lock up front: waiting for it happens before anything runs, and
+        // no other connection can slip a write in between the batch's statements.
+        exec_plain(h, "BEGIN IMMEDIATE");
+        std::int64_t total = 0;
+        try {
+            for (const auto& statement : batch) {
+                StmtPtr stmt = prepare_bound(h, *statement.query, *statement.values);
+                total += run_to_completion(h, stmt.get());
+            }
+            exec_plain(h, "COMMIT");
+        } catch (...) {
+            // Some errors (a full disk, an interrupt) already rolled back on their own.
+            if (!sqlite3_get_autocommit(h)) sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+        return total;
     });
 }
 

@@ -22,6 +22,10 @@ public:
     std::string load(const std::string& db);
     /// [rowsAffected, lastInsertId]
     Json execute(const std::string& db, const std::string& query, const Json& values);
+    /// Runs every {query, values} of `statements` in one transaction and answers the total rows
+    /// affected. The first failure rolls everything back and is thrown with that statement's error
+    /// text; a malformed entry is refused before anything runs.
+    Json execute_batch(const std::string& db, const Json& statements);
     /// array of row objects, keys in column order
     Json select(const std::string& db, const std::string& query, const Json& values);
     /// Closes one database, or all when db is empty. Answers true when something was closed.

@@ -133,6 +133,7 @@ describe('data functions', () => {
       () => m.updateBookmarkFields(1, { title: 't' }),
       () => m.deleteBookmarkRow(1),
       () => m.updateSortOrders([{ id: 1, sort_order: 0 }]),
+      () => m.executeBatch([]),
     ];
     for (const attempt of attempts) {
       await expect(attempt()).rejects.toThrow('数据库未初始化');
@@ -227,7 +228,7 @@ describe('data functions', () => {
     expect(statements(calls)).toEqual([['DELETE FROM bookmarks WHERE id = ?', [5]]]);
   });
 
-  it('writes positions one statement per entry, sends nothing for an empty list, and stops at the first failure', async () => {
+  it('writes all positions in one batch, sends nothing for an empty list, and passes a failure on', async () => {
     const { m, calls } = await ready();
     await m.updateSortOrders([]);
     expect(calls).toEqual([]);
@@ -236,31 +237,25 @@ describe('data functions', () => {
       { id: 9, sort_order: 0 },
       { id: 4, sort_order: 1 },
     ]);
-    expect(statements(calls)).toEqual([
-      ['UPDATE bookmarks SET sort_order = ? WHERE id = ?', [0, 9]],
-      ['UPDATE bookmarks SET sort_order = ? WHERE id = ?', [1, 4]],
+    expect(calls).toEqual([
+      {
+        cmd: 'plugin:sql|execute_batch',
+        args: {
+          db: 'sqlite:linkhaven.db',
+          statements: [
+            { query: 'UPDATE bookmarks SET sort_order = ? WHERE id = ?', values: [0, 9] },
+            { query: 'UPDATE bookmarks SET sort_order = ? WHERE id = ?', values: [1, 4] },
+          ],
+        },
+      },
     ]);
 
-    calls.length = 0;
-    let inFlight = 0;
-    let overlapped = false;
-    installFakeHost(async (call) => {
-      calls.push(call);
-      inFlight += 1;
-      if (inFlight > 1) overlapped = true;
-      await new Promise((r) => setTimeout(r, 1));
-      inFlight -= 1;
-      if ((call.args.values as number[])[1] === 2) throw 'disk I/O error';
-      return [1, 0];
+    installFakeHost(() => {
+      throw 'UNIQUE constraint failed: bookmarks.url';
     });
-    await expect(
-      m.updateSortOrders([
-        { id: 1, sort_order: 0 },
-        { id: 2, sort_order: 1 },
-        { id: 3, sort_order: 2 },
-      ]),
-    ).rejects.toBe('disk I/O error');
-    expect(calls.map((c) => (c.args.values as number[])[1])).toEqual([1, 2]);
-    expect(overlapped).toBe(false);
+    await expect(m.executeBatch([{ query: 'UPDATE bookmarks SET url = ?', values: ['x'] }])).rejects.toBe(
+      'UNIQUE constraint failed: bookmarks.url',
+    );
+    await expect(m.updateSortOrders([{ id: 1, sort_order: 0 }])).rejects.toBe('UNIQUE constraint failed: bookmarks.url');
   });
 });

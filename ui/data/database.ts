@@ -11,6 +11,12 @@ export interface ExecuteResult {
   lastInsertId: number;
 }
 
+/** One statement of a batch: SQL with "?" placeholders and its positional values. */
+export interface BatchStatement {
+  query: string;
+  values: unknown[];
+}
+
 /** A handle on one database of the SQL bridge, named by the identifier the bridge answered with. */
 export class Database {
   constructor(readonly path: string) {}
@@ -32,6 +38,14 @@ export class Database {
       values,
     });
     return { rowsAffected, lastInsertId };
+  }
+
+  /**
+   * Runs the statements in one transaction at the host, in order: all of them are stored or none.
+   * Resolves with the total rows affected; rejects with the failing statement's error text.
+   */
+  async executeBatch(statements: BatchStatement[]): Promise<number> {
+    return invoke<number>('plugin:sql|execute_batch', { db: this.path, statements });
   }
 
   async select<T = Record<string, unknown>>(query: string, values: unknown[] = []): Promise<T[]> {
@@ -171,10 +185,17 @@ export async function deleteBookmarkRow(id: number): Promise<void> {
   await handle().execute(DELETE_BOOKMARK, [id]);
 }
 
-/** One statement per entry, in order; the first failure stops the run and what was written stays. */
+/** Statements that must be stored together, on the shared handle: all of them or none. */
+export async function executeBatch(statements: BatchStatement[]): Promise<number> {
+  return handle().executeBatch(statements);
+}
+
+/**
+ * All positions in one transaction: a failure or a crash part-way leaves the previous order whole,
+ * never a mix of old and new positions. An empty list sends nothing.
+ */
 export async function updateSortOrders(entries: SortOrderEntry[]): Promise<void> {
   const db = handle();
-  for (const entry of entries) {
-    await db.execute(UPDATE_SORT_ORDER, [entry.sort_order, entry.id]);
-  }
+  if (entries.length === 0) return;
+  await db.executeBatch(entries.map((entry) => ({ query: UPDATE_SORT_ORDER, values: [entry.sort_order, entry.id] })));
 }

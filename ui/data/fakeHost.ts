@@ -17,6 +17,8 @@ export function sqlAnswer(call: HostCall): unknown {
       return call.args.db;
     case 'plugin:sql|execute':
       return [1, 0];
+    case 'plugin:sql|execute_batch':
+      return (call.args.statements as unknown[]).length;
     case 'plugin:sql|select':
       return [];
     case 'detect_browsers':
@@ -46,9 +48,13 @@ export function removeFakeHost(): void {
   delete window.webkit;
 }
 
-/** The statements sent through execute/select, in order, with their values. */
+/** The statements sent through execute/select, in order, with their values; a batch's one by one. */
 export function statements(calls: HostCall[]): Array<[string, unknown[]]> {
-  return calls
-    .filter((c) => c.cmd === 'plugin:sql|execute' || c.cmd === 'plugin:sql|select')
-    .map((c) => [String(c.args.query), c.args.values as unknown[]]);
+  return calls.flatMap((c): Array<[string, unknown[]]> => {
+    if (c.cmd === 'plugin:sql|execute' || c.cmd === 'plugin:sql|select')
+      return [[String(c.args.query), c.args.values as unknown[]]];
+    if (c.cmd === 'plugin:sql|execute_batch')
+      return (c.args.statements as Array<{ query: string; values: unknown[] }>).map((s) => [s.query, s.values]);
+    return [];
+  });
 }
