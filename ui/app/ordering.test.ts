@@ -1,15 +1,10 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Bookmark, SortOrderEntry } from '../data/types';
+import type { Reorder } from '../data/bookmarkStore';
+import type { Bookmark } from '../data/types';
 import { createOrderingActions, type OrderingStore } from './orderingActions';
-import { moveItem, reorderForDrop, sortByCategory } from './reorder';
-
-const writes = vi.hoisted(() => ({ impl: null as null | ((entries: SortOrderEntry[]) => Promise<void>) }));
-vi.mock('../data/database', () => ({
-  updateSortOrders: (entries: SortOrderEntry[]) => (writes.impl ? writes.impl(entries) : Promise.resolve()),
-}));
-// Imported after the mock is declared; vitest hoists vi.mock above every import.
 import { useOrdering } from './ordering';
+import { moveItem, reorderForDrop, sortByCategory } from './reorder';
 
 function bookmark(id: number, title = `t${id}`, category = '默认', sort_order = id - 1): Bookmark {
   return {
@@ -30,43 +25,32 @@ const four = () => [bookmark(1), bookmark(2), bookmark(3), bookmark(4)];
 const ids = (list: readonly Bookmark[]) => list.map((b) => b.id);
 const orders = (list: readonly Bookmark[]) => list.map((b) => b.sort_order);
 
-/** A store double holding a list like the real one: setBookmarks replaces it, every call is logged. */
-function fakeStore(initial: Bookmark[]) {
+/**
+ * A store double: `reorder` applies the change to its list at once and then settles as `outcome`
+ * says; `storeOrder` applies it when it settles. Every call is logged.
+ */
+function fakeStore(initial: Bookmark[], outcome: () => Promise<void> = async () => {}) {
   const log: string[] = [];
   const store: OrderingStore = {
     bookmarks: initial,
-    setBookmarks: vi.fn((list: Bookmark[]) => {
-      log.push(`set ${ids(list).join(',')}`);
-      store.bookmarks = list;
-    }),
     loadBookmarks: vi.fn(async () => {
       log.push('load');
+    }),
+    reorder: vi.fn(async (change: Reorder) => {
+      const next = change(store.bookmarks);
+      if (next) store.bookmarks = next;
+      log.push(`reorder ${ids(store.bookmarks).join(',')}`);
+      await outcome();
+    }),
+    storeOrder: vi.fn(async (change: Reorder) => {
+      await outcome();
+      const next = change(store.bookmarks);
+      if (next) store.bookmarks = next;
+      log.push(`stored ${orders(store.bookmarks).join(',')} ${ids(store.bookmarks).join(',')}`);
     }),
   };
   return { store, log };
 }
-
-/** A position writer whose runs finish only when the test says so. */
-function controlledWriter(log: string[]) {
-  const pending: { entries: SortOrderEntry[]; resolve(): void; reject(e: unknown): void }[] = [];
-  const write = vi.fn(
-    (entries: SortOrderEntry[]) =>
-      new Promise<void>((resolve, reject) => {
-        log.push(`write start ${entries.map((e) => `${e.id}:${e.sort_order}`).join(',')}`);
-        pending.push({
-          entries,
-          resolve: () => {
-            log.push('write done');
-            resolve();
-          },
-          reject,
-        });
-      }),
-  );
-  return { write, pending };
-}
-
-const flush = () => new Promise<void>((r) => setTimeout(r, 0));
 
 let consoleError: ReturnType<typeof vi.spyOn>;
 let alertSpy: ReturnType<typeof vi.spyOn>;
@@ -76,7 +60,6 @@ beforeEach(() => {
 });
 afterEach(() => {
   vi.restoreAllMocks();
-  writes.impl = null;
 });
 
 describe('reorder rules', () => {
@@ -152,160 +135,83 @@ describe('category sort', () => {
 });
 
 describe('drop', () => {
-  it('shows the new order first, then writes every row once, with no reload or message', async () => {
+  it('hands the store the move, which it shows at once; no reload and no message on success', async () => {
     const { store, log } = fakeStore(four());
-    const { write, pending } = controlledWriter(log);
-    const done = createOrderingActions(() => store, write).drop(1, 3);
-    await flush();
-    expect(log).toEqual(['set 2,3,1,4', 'write start 2:0,3:1,1:2,4:3']);
-    pending[0].resolve();
-    await done;
-    expect(store.loadBookmarks).not.toHaveBeenCalled();
+    await createOrderingActions(() => store).drop(1, 3);
+    expect(log).toEqual(['reorder 2,3,1,4']);
+    expect(orders(store.bookmarks)).toEqual([0, 1, 2, 3]);
     expect(consoleError).not.toHaveBeenCalled();
     expect(alertSpy).not.toHaveBeenCalled();
   });
 
   it('on a failing write logs "更新排序失败:" with the error and reloads, without a dialog', async () => {
-    const { store, log } = fakeStore(four());
-    const { write, pending } = controlledWriter(log);
-    const done = createOrderingActions(() => store, write).drop(4, 1);
-    await flush();
-    expect(ids(store.bookmarks)).toEqual([4, 1, 2, 3]);
-    pending[0].reject('database is locked');
-    await done;
+    const { store, log } = fakeStore(four(), async () => {
+      throw 'database is locked';
+    });
+    await createOrderingActions(() => store).drop(4, 1);
     expect(consoleError).toHaveBeenCalledWith('更新排序失败:', 'database is locked');
-    expect(log.at(-1)).toBe('load');
+    expect(log).toEqual(['reorder 4,1,2,3', 'load']);
     expect(alertSpy).not.toHaveBeenCalled();
   });
 
   it.each([
-    { name: 'onto itself', over: 2 },
-    { name: 'without a target', over: null },
-  ])('$name touches neither the board nor the database', async ({ over }) => {
+    { name: 'onto itself', active: 2, over: 2 },
+    { name: 'without a target', active: 2, over: null },
+    { name: 'of a card no longer on the board', active: 7, over: 1 },
+  ])('$name touches neither the board nor the database', async ({ active, over }) => {
     const { store } = fakeStore(four());
-    const write = vi.fn(async () => {});
-    await createOrderingActions(() => store, write).drop(2, over);
-    expect(store.setBookmarks).not.toHaveBeenCalled();
-    expect(write).not.toHaveBeenCalled();
+    await createOrderingActions(() => store).drop(active, over);
+    expect(store.reorder).not.toHaveBeenCalled();
   });
 
-  it('runs the writes of two quick drops one after another, each with its own full list', async () => {
-    const { store, log } = fakeStore(four());
-    const { write, pending } = controlledWriter(log);
-    const actions = createOrderingActions(() => store, write);
-    const first = actions.drop(1, 3); // 2,3,1,4
-    const second = actions.drop(4, 2); // 4,2,3,1
-    await flush();
-    // Both drops show at once; only the first run's writes have started.
-    expect(log).toEqual(['set 2,3,1,4', 'set 4,2,3,1', 'write start 2:0,3:1,1:2,4:3']);
-    pending[0].resolve();
-    await first;
-    await flush();
-    expect(log.slice(3)).toEqual(['write done', 'write start 4:0,2:1,3:2,1:3']);
-    pending[1].resolve();
-    await second;
-    expect(write).toHaveBeenCalledTimes(2);
-  });
-
-  it('a failed run still lets the next drop write, after the recovery reload', async () => {
-    const { store, log } = fakeStore(four());
-    const { write, pending } = controlledWriter(log);
-    const actions = createOrderingActions(() => store, write);
-    const first = actions.drop(1, 2);
-    const second = actions.drop(3, 1);
-    await flush();
-    pending[0].reject('disk I/O error');
-    await first;
-    await flush();
-    expect(log.slice(2)).toEqual(['write start 2:0,1:1,3:2,4:3', 'load', 'write start 2:0,3:1,1:2,4:3']);
-    pending[1].resolve();
-    await second;
-    expect(consoleError).toHaveBeenCalledTimes(1);
+  it('the move it hands over applies to whatever list it is given, by ids', async () => {
+    const { store } = fakeStore(four());
+    await createOrderingActions(() => store).drop(1, 3);
+    const move = vi.mocked(store.reorder).mock.calls[0][0];
+    expect(ids(move([bookmark(3), bookmark(2), bookmark(1)])!)).toEqual([1, 3, 2]);
+    expect(move([bookmark(2), bookmark(3)])).toBeNull();
   });
 });
 
 describe('sort by category', () => {
-  it('writes the sorted positions, reloads, then confirms, without touching the board first', async () => {
+  it('has the store write the sorted positions and reload, then confirms', async () => {
     const list = [bookmark(1, 'b', '工作'), bookmark(2, 'a', '学习'), bookmark(3, 'a', '工作')];
     const { store, log } = fakeStore(list);
-    const { write, pending } = controlledWriter(log);
     alertSpy.mockImplementation((text?: string) => void log.push(`alert ${text}`));
-    const done = createOrderingActions(() => store, write).sortByCategory();
-    await flush();
-    const expected = sortByCategory(list).map((b) => `${b.id}:${b.sort_order}`).join(',');
-    expect(log).toEqual([`write start ${expected}`]);
-    pending[0].resolve();
-    await done;
-    expect(log.slice(1)).toEqual(['write done', 'load', 'alert 已按分类排序']);
-    expect(store.setBookmarks).not.toHaveBeenCalled();
-  });
-
-  it('on an empty board writes nothing, reloads and confirms', async () => {
-    const { store } = fakeStore([]);
-    const write = vi.fn(async () => {});
-    await createOrderingActions(() => store, write).sortByCategory();
-    expect(write).toHaveBeenCalledWith([]);
-    expect(store.loadBookmarks).toHaveBeenCalledTimes(1);
-    expect(alertSpy).toHaveBeenCalledWith('已按分类排序');
+    await createOrderingActions(() => store).sortByCategory();
+    expect(log).toEqual([`stored 0,1,2 ${ids(sortByCategory(list)).join(',')}`, 'alert 已按分类排序']);
+    expect(store.reorder).not.toHaveBeenCalled();
   });
 
   it('on a failing write logs "排序失败:", alerts "排序失败" with the reason and does not reload', async () => {
-    const { store } = fakeStore(four());
-    const write = vi.fn(async () => {
+    const { store } = fakeStore(four(), async () => {
       throw 'constraint failed';
     });
-    await createOrderingActions(() => store, write).sortByCategory();
+    await createOrderingActions(() => store).sortByCategory();
     expect(consoleError).toHaveBeenCalledWith('排序失败:', 'constraint failed');
     expect(alertSpy).toHaveBeenCalledWith('排序失败: constraint failed');
     expect(alertSpy).toHaveBeenCalledTimes(1);
     expect(store.loadBookmarks).not.toHaveBeenCalled();
   });
-
-  it('waits for the writes of a drop still in progress before writing its own', async () => {
-    const { store, log } = fakeStore(four());
-    const { write, pending } = controlledWriter(log);
-    const actions = createOrderingActions(() => store, write);
-    const drop = actions.drop(1, 3);
-    const sort = actions.sortByCategory();
-    await flush();
-    expect(write).toHaveBeenCalledTimes(1);
-    pending[0].resolve();
-    await drop;
-    await flush();
-    expect(write).toHaveBeenCalledTimes(2);
-    pending[1].resolve();
-    await sort;
-    expect(log.at(-1)).toBe('load');
-  });
 });
 
 describe('useOrdering', () => {
-  it('tracks the dragged id, clears it on drop and writes through the database module', async () => {
+  it('tracks the dragged id, clears it on drop, and keeps its handlers while reading the newest store', async () => {
     const { store } = fakeStore(four());
-    const seen: SortOrderEntry[][] = [];
-    writes.impl = async (entries) => void seen.push(entries);
     const { result, rerender } = renderHook(({ s }) => useOrdering(s), { initialProps: { s: store } });
     const { handleDragEnd, handleSortByCategory } = result.current;
 
     act(() => result.current.handleDragStart({ active: { id: 3 } }));
     expect(result.current.activeId).toBe(3);
-    await act(async () => {
-      result.current.handleDragEnd({ active: { id: 3 }, over: { id: 1 } });
-      await flush();
-    });
+    act(() => result.current.handleDragEnd({ active: { id: 3 }, over: { id: 1 } }));
     expect(result.current.activeId).toBeNull();
     expect(ids(store.bookmarks)).toEqual([3, 1, 2, 4]);
-    expect(seen).toEqual([[{ id: 3, sort_order: 0 }, { id: 1, sort_order: 1 }, { id: 2, sort_order: 2 }, { id: 4, sort_order: 3 }]]);
 
-    // The handlers keep their identity across renders and read the newest store.
     const other = fakeStore([bookmark(8), bookmark(9)]).store;
     rerender({ s: other });
     expect(result.current.handleDragEnd).toBe(handleDragEnd);
     expect(result.current.handleSortByCategory).toBe(handleSortByCategory);
-    await act(async () => {
-      result.current.handleDragEnd({ active: { id: 9 }, over: { id: 8 } });
-      await flush();
-    });
+    act(() => result.current.handleDragEnd({ active: { id: 9 }, over: { id: 8 } }));
     expect(ids(other.bookmarks)).toEqual([9, 8]);
   });
 });

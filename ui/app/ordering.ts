@@ -1,7 +1,6 @@
 // The board's ordering as App uses it: the dragged id for the overlay, the drag handlers for the
 // sortable context, and the header's sort-by-category action.
 import { useCallback, useMemo, useRef, useState } from 'react';
-import { updateSortOrders } from '../data/database';
 import { createOrderingActions, type OrderingStore } from './orderingActions';
 
 export type { OrderingStore } from './orderingActions';
@@ -21,7 +20,7 @@ export function useOrdering(store: OrderingStore): Ordering {
   // board's memoised cards then do not re-render because a handler changed.
   const storeRef = useRef(store);
   storeRef.current = store;
-  const actions = useMemo(() => createOrderingActions(() => storeRef.current, updateSortOrders), []);
+  const actions = useMemo(() => createOrderingActions(() => storeRef.current), []);
 
   const handleDragStart = useCallback((event: { active: { id: string | number } }) => {
     setActiveId(Number(event.active.id));

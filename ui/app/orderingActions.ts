@@ -1,18 +1,18 @@
-// What a drop and the sort-by-category button do to the store and the database, free of React so
-// the hook stays a thin wrapper and the rules can be driven directly.
+// What a drop and the sort-by-category button do, free of React so the hook stays a thin wrapper
+// and the rules can be driven directly. The store decides when each write runs; these rules only
+// say what the new order is.
+import type { Reorder } from '../data/bookmarkStore';
 import { failureText } from '../data/errorText';
-import type { Bookmark, SortOrderEntry } from '../data/types';
-import { reorderForDrop, sortByCategory, sortOrderEntries } from './reorder';
-import { createSerialQueue, type SerialQueue } from './serialQueue';
+import type { Bookmark } from '../data/types';
+import { reorderForDrop, sortByCategory } from './reorder';
 
 /** The part of the bookmark store that ordering uses. */
 export interface OrderingStore {
   bookmarks: Bookmark[];
-  setBookmarks(list: Bookmark[]): void;
   loadBookmarks(): Promise<void>;
+  reorder(change: Reorder): Promise<void>;
+  storeOrder(change: Reorder): Promise<void>;
 }
-
-export type WriteSortOrders = (entries: SortOrderEntry[]) => Promise<void>;
 
 export interface OrderingActions {
   /** Reorders the board at once; resolves when its position writes (and any recovery) are done. */
@@ -20,47 +20,31 @@ export interface OrderingActions {
   sortByCategory(): Promise<void>;
 }
 
-/**
- * `currentStore` is read at the moment of each action, so a drop always starts from the list on
- * screen. Every write run goes through one queue: a drop's writes, and a sort's writes with its
- * reload, start only after the previous run has settled, so runs never interleave at the host.
- */
-export function createOrderingActions(
-  currentStore: () => OrderingStore,
-  writeSortOrders: WriteSortOrders,
-  queue: SerialQueue = createSerialQueue(),
-): OrderingActions {
+/** `currentStore` is read at the moment of each action, so a drop starts from the list on screen. */
+export function createOrderingActions(currentStore: () => OrderingStore): OrderingActions {
   return {
     drop(activeId, overId) {
       const store = currentStore();
-      const next = reorderForDrop(store.bookmarks, activeId, overId);
-      if (!next) return Promise.resolve();
-      store.setBookmarks(next);
-      const entries = sortOrderEntries(next);
-      return queue.run(async () => {
-        try {
-          await writeSortOrders(entries);
-        } catch (error) {
-          console.error('更新排序失败:', error);
-          await store.loadBookmarks();
-        }
+      if (!reorderForDrop(store.bookmarks, activeId, overId)) return Promise.resolve();
+      // The same move is applied again to the list as stored when its write runs: that is the list
+      // the screen shows it over, even when a reload or an earlier drop has changed it meanwhile.
+      const move: Reorder = (list) => reorderForDrop(list, activeId, overId);
+      return store.reorder(move).catch(async (error: unknown) => {
+        console.error('更新排序失败:', error);
+        await store.loadBookmarks();
       });
     },
 
     sortByCategory() {
-      const store = currentStore();
-      return queue.run(async () => {
-        try {
-          const sorted = sortByCategory(store.bookmarks);
-          await writeSortOrders(sortOrderEntries(sorted));
-        } catch (error) {
-          console.error('排序失败:', error);
-          window.alert(failureText('排序失败', error));
-          return;
-        }
-        await store.loadBookmarks();
-        window.alert('已按分类排序');
-      });
+      return currentStore()
+        .storeOrder(sortByCategory)
+        .then(
+          () => window.alert('已按分类排序'),
+          (error: unknown) => {
+            console.error('排序失败:', error);
+            window.alert(failureText('排序失败', error));
+          },
+        );
     },
   };
 }

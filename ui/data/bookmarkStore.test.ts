@@ -69,7 +69,8 @@ describe('useBookmarkStore', () => {
       pending = result.current.loadBookmarks();
     });
     await vi.waitFor(() => expect(release).toBeTypeOf('function'));
-    expect(result.current.loading).toBe(true);
+    // The read starts in its turn of the store's queue, a few tasks after the call.
+    await vi.waitFor(() => expect(result.current.loading).toBe(true));
     await act(async () => {
       release();
       await pending;

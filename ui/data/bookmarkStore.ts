@@ -1,6 +1,13 @@
-// The single holder of the bookmark list. Reads replace the list wholesale; changes write one row
-// and then reload, so the board is always a fresh copy of the table in board order.
-import { useCallback, useState } from 'react';
+// The single holder of the bookmark list.
+//
+// Every write and every read of the store passes through one queue, so the database sees the
+// store's operations one after another, in the order the user made them. The store keeps the list
+// as the database holds it once the operations ahead have run (`stored`), and the moves of drops
+// still waiting for their turn. What the board shows is always the stored list with those moves
+// replayed over it: a drop shows at once, a reload that lands meanwhile keeps it on screen, and a
+// move is written against the stored list of its own turn, which is exactly what the screen showed
+// of it. When the queue is empty the screen therefore equals the database.
+import { useCallback, useMemo, useRef, useState } from 'react';
 import {
   deleteBookmarkRow,
   getAllBookmarks,
@@ -8,9 +15,11 @@ import {
   insertBookmark,
   searchBookmarks,
   updateBookmarkFields,
+  updateSortOrders,
 } from './database';
 import { failureText } from './errorText';
-import type { Bookmark, BookmarkChanges, NewBookmark } from './types';
+import { createSerialQueue } from './serialQueue';
+import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
 
 export const STORE_ERRORS = {
   load: '加载书签失败',
@@ -21,10 +30,14 @@ export const STORE_ERRORS = {
   delete: '删除书签失败',
 } as const;
 
+/** A change of order: the renumbered list it makes of `list`, or null when it changes nothing. */
+export type Reorder = (list: readonly Bookmark[]) => Bookmark[] | null;
+
 export interface BookmarkStore {
   bookmarks: Bookmark[];
   loading: boolean;
   error: string | null;
+  /** Replaces the list outright, as the database is known to hold it. */
   setBookmarks(list: Bookmark[]): void;
   loadBookmarks(): Promise<void>;
   filterByCategory(category: string): Promise<void>;
@@ -32,28 +45,92 @@ export interface BookmarkStore {
   addBookmark(bookmark: Omit<NewBookmark, 'favicon_url'> & { favicon_url?: string }): Promise<boolean>;
   updateBookmark(id: number, changes: BookmarkChanges): Promise<boolean>;
   deleteBookmark(id: number): Promise<boolean>;
+  /**
+   * Shows the change at once and stores it in its turn. Rejects with the write's error; the board
+   * then falls back to the stored order (the write was all or nothing).
+   */
+  reorder(change: Reorder): Promise<void>;
+  /**
+   * Computes the change from the stored list in its turn, stores it, then reloads; nothing shows
+   * before the reload. Rejects with the write's error, without reloading.
+   */
+  storeOrder(change: Reorder): Promise<void>;
+}
+
+/**
+ * The position writes that turn `before` (as stored) into `after`: only rows whose key changes.
+ * The stored result equals renumbering every row, without rewriting the rows that stay put.
+ */
+export function changedPositions(before: readonly Bookmark[], after: readonly Bookmark[]): SortOrderEntry[] {
+  const storedKey = new Map(before.map((bookmark) => [bookmark.id, bookmark.sort_order]));
+  return after
+    .filter((bookmark) => storedKey.get(bookmark.id) !== bookmark.sort_order)
+    .map((bookmark) => ({ id: bookmark.id, sort_order: bookmark.sort_order }));
+}
+
+function sameRecord(a: Bookmark, b: Bookmark): boolean {
+  if (a === b) return true;
+  const keys = Object.keys(a) as (keyof Bookmark)[];
+  return keys.length === Object.keys(b).length && keys.every((key) => a[key] === b[key]);
+}
+
+/** Keeps the shown array (and so every memoised card) when a replay gives the same list again. */
+function sameList(a: readonly Bookmark[], b: readonly Bookmark[]): boolean {
+  return a.length === b.length && a.every((bookmark, i) => sameRecord(bookmark, b[i]));
+}
+
+interface PendingMove {
+  change: Reorder;
 }
 
 export function useBookmarkStore(): BookmarkStore {
-  const [bookmarks, setBookmarks] = useState<Bookmark[]>([]);
+  const [bookmarks, setShown] = useState<Bookmark[]>([]);
   // True from the start: the board shows its loading state until the first read has ended.
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState<string | null>(null);
 
-  // Only reads touch the loading flag; a read never fails towards its caller.
-  const read = useCallback(async (query: () => Promise<Bookmark[]>, failure: string) => {
-    setLoading(true);
-    try {
-      const list = await query();
-      setBookmarks(list);
-      setError(null);
-    } catch (err) {
-      setError(failureText(failure, err));
-      console.error(err);
-    } finally {
-      setLoading(false);
-    }
+  const queue = useMemo(() => createSerialQueue(), []);
+  const stored = useRef<Bookmark[]>([]);
+  const moves = useRef<PendingMove[]>([]);
+  const shown = useRef<Bookmark[]>([]);
+
+  const show = useCallback(() => {
+    const next = moves.current.reduce<Bookmark[]>((list, move) => move.change(list) ?? list, stored.current);
+    if (sameList(next, shown.current)) return;
+    shown.current = next;
+    setShown(next);
   }, []);
+
+  const setStored = useCallback(
+    (list: Bookmark[]) => {
+      stored.current = list;
+      show();
+    },
+    [show],
+  );
+
+  // Only reads touch the loading flag; a read never fails towards its caller. Runs in the caller's
+  // turn of the queue.
+  const readNow = useCallback(
+    async (query: () => Promise<Bookmark[]>, failure: string) => {
+      setLoading(true);
+      try {
+        setStored(await query());
+        setError(null);
+      } catch (err) {
+        setError(failureText(failure, err));
+        console.error(err);
+      } finally {
+        setLoading(false);
+      }
+    },
+    [setStored],
+  );
+
+  const read = useCallback(
+    (query: () => Promise<Bookmark[]>, failure: string) => queue.run(() => readNow(query, failure)),
+    [queue, readNow],
+  );
 
   const loadBookmarks = useCallback(() => read(getAllBookmarks, STORE_ERRORS.load), [read]);
 
@@ -68,20 +145,22 @@ export function useBookmarkStore(): BookmarkStore {
     [read],
   );
 
-  // A change that succeeds reports true even when the reload behind it fails: the row was written.
+  // The reload belongs to the change's own turn, so no other write slips in between. A change that
+  // succeeds reports true even when that reload fails: the row was written.
   const change = useCallback(
-    async (write: () => Promise<void>, failure: string) => {
-      try {
-        await write();
-      } catch (err) {
-        setError(failureText(failure, err));
-        console.error(err);
-        return false;
-      }
-      await loadBookmarks();
-      return true;
-    },
-    [loadBookmarks],
+    (write: () => Promise<void>, failure: string) =>
+      queue.run(async () => {
+        try {
+          await write();
+        } catch (err) {
+          setError(failureText(failure, err));
+          console.error(err);
+          return false;
+        }
+        await readNow(getAllBookmarks, STORE_ERRORS.load);
+        return true;
+      }),
+    [queue, readNow],
   );
 
   const addBookmark = useCallback(
@@ -98,16 +177,51 @@ export function useBookmarkStore(): BookmarkStore {
     [change],
   );
 
+  const reorder = useCallback(
+    (changeOrder: Reorder) => {
+      const move: PendingMove = { change: changeOrder };
+      moves.current = [...moves.current, move];
+      show();
+      return queue.run(async () => {
+        try {
+          const before = stored.current;
+          const after = changeOrder(before);
+          if (after) {
+            await updateSortOrders(changedPositions(before, after));
+            stored.current = after;
+          }
+        } finally {
+          moves.current = moves.current.filter((pending) => pending !== move);
+          show();
+        }
+      });
+    },
+    [queue, show],
+  );
+
+  const storeOrder = useCallback(
+    (changeOrder: Reorder) =>
+      queue.run(async () => {
+        const before = stored.current;
+        const after = changeOrder(before);
+        if (after) await updateSortOrders(changedPositions(before, after));
+        await readNow(getAllBookmarks, STORE_ERRORS.load);
+      }),
+    [queue, readNow],
+  );
+
   return {
     bookmarks,
     loading,
     error,
-    setBookmarks,
+    setBookmarks: setStored,
     loadBookmarks,
     filterByCategory,
     search,
     addBookmark,
     updateBookmark,
     deleteBookmark,
+    reorder,
+    storeOrder,
   };
 }

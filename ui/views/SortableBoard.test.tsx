@@ -16,10 +16,7 @@ vi.mock('./BookmarkCard', async (importOriginal) => {
   return { ...real, BookmarkCard: Counting };
 });
 
-const written = vi.hoisted(() => [] as SortOrderEntry[][]);
-vi.mock('../data/database', () => ({
-  updateSortOrders: async (entries: SortOrderEntry[]) => void written.push(entries),
-}));
+const written: SortOrderEntry[][] = [];
 
 import { useOrdering } from '../app/ordering';
 import { Board } from './Board';
@@ -67,7 +64,17 @@ function bookmark(id: number): Bookmark {
 const noop = () => {};
 function Harness({ initial }: { initial: Bookmark[] }) {
   const [bookmarks, setBookmarks] = useState(initial);
-  const ordering = useOrdering({ bookmarks, setBookmarks, loadBookmarks: async () => {} });
+  const ordering = useOrdering({
+    bookmarks,
+    loadBookmarks: async () => {},
+    reorder: async (change) => {
+      const next = change(bookmarks);
+      if (!next) return;
+      setBookmarks(next);
+      written.push(next.map((b) => ({ id: b.id, sort_order: b.sort_order })));
+    },
+    storeOrder: async () => {},
+  });
   return (
     <Board
       bookmarks={bookmarks}

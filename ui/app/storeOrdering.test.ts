@@ -1,0 +1,209 @@
+// The real store and ordering hooks over a host that answers asynchronously: whatever the
+// interleaving of drops, sorts, changes and host answers, once everything has settled the board
+// shows exactly what the database holds.
+import { act, renderHook } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useBookmarkStore } from '../data/bookmarkStore';
+import { DELETE_BOOKMARK, INSERT_BOOKMARK, SELECT_ALL, initDatabase } from '../data/database';
+import { removeFakeHost } from '../data/fakeHost';
+import { installSqlHost, isBatch, isQuery, type SqlHost } from '../data/fakeSqlHost';
+import { useOrdering } from './ordering';
+
+type Ui = ReturnType<typeof mount>['result'];
+
+function mount() {
+  return renderHook(() => {
+    const store = useBookmarkStore();
+    const ordering = useOrdering(store);
+    return { store, ordering };
+  });
+}
+
+const screenIds = (ui: Ui) => ui.current.store.bookmarks.map((b) => b.id);
+const keys = (list: { id: number; sort_order: number }[]) => list.map((b) => [b.id, b.sort_order]);
+
+function drop(ui: Ui, active: number, over: number) {
+  act(() => ui.current.ordering.handleDragEnd({ active: { id: active }, over: { id: over } }));
+}
+
+async function start(titles: string[]) {
+  const host = installSqlHost(titles);
+  await initDatabase();
+  const { result: ui } = mount();
+  await act(() => ui.current.store.loadBookmarks());
+  host.calls.length = 0;
+  return { host, ui };
+}
+
+async function settle(host: SqlHost) {
+  await act(() => host.idle());
+}
+
+let consoleError: ReturnType<typeof vi.spyOn>;
+let alertSpy: ReturnType<typeof vi.spyOn>;
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
+  alertSpy = vi.spyOn(window, 'alert').mockImplementation(() => {});
+});
+afterEach(() => {
+  removeFakeHost();
+  vi.restoreAllMocks();
+});
+
+interface Scenario {
+  name: string;
+  titles: string[];
+  run(host: SqlHost, ui: Ui): Promise<void>;
+  order: number[];
+}
+
+const five = ['a', 'b', 'c', 'd', 'e'];
+
+const scenarios: Scenario[] = [
+  {
+    name: 'a delete confirmed while a drop is being written',
+    titles: five,
+    async run(host, ui) {
+      const write = host.hold(isBatch);
+      drop(ui, 1, 5);
+      expect(screenIds(ui)).toEqual([2, 3, 4, 5, 1]);
+      await write.reached;
+      void ui.current.store.deleteBookmark(3);
+      write.release();
+    },
+    order: [2, 4, 5, 1],
+  },
+  {
+    name: 'a drop made while a delete is being written',
+    titles: five,
+    async run(host, ui) {
+      const removal = host.hold(isQuery(DELETE_BOOKMARK));
+      void ui.current.store.deleteBookmark(3);
+      await removal.reached;
+      drop(ui, 1, 5);
+      expect(screenIds(ui)).toEqual([2, 3, 4, 5, 1]);
+      removal.release();
+    },
+    order: [2, 4, 5, 1],
+  },
+  {
+    name: 'an add confirmed while a drop is being written',
+    titles: five.slice(0, 4),
+    async run(host, ui) {
+      const write = host.hold(isBatch);
+      drop(ui, 1, 3);
+      await write.reached;
+      void ui.current.store.addBookmark({ title: 'n', url: 'https://n.example/', category: '默认' });
+      write.release();
+    },
+    // The new row carries position 0 and, being newest, comes before the first card.
+    order: [5, 2, 3, 1, 4],
+  },
+  {
+    name: 'a drop made while an add is being written',
+    titles: five.slice(0, 4),
+    async run(host, ui) {
+      const insert = host.hold(isQuery(INSERT_BOOKMARK));
+      void ui.current.store.addBookmark({ title: 'n', url: 'https://n.example/', category: '默认' });
+      await insert.reached;
+      drop(ui, 1, 3);
+      insert.release();
+    },
+    order: [5, 2, 3, 1, 4],
+  },
+  {
+    name: 'two quick drops',
+    titles: five.slice(0, 4),
+    async run(host, ui) {
+      const write = host.hold(isBatch);
+      drop(ui, 1, 4);
+      await write.reached;
+      drop(ui, 2, 1);
+      expect(screenIds(ui)).toEqual([3, 4, 1, 2]);
+      write.release();
+    },
+    order: [3, 4, 1, 2],
+  },
+  {
+    name: "a sort by category, then a drop before the sort's reload",
+    titles: ['d', 'c', 'b', 'a'],
+    async run(host, ui) {
+      const reload = host.hold(isQuery(SELECT_ALL));
+      void ui.current.ordering.handleSortByCategory();
+      await reload.reached;
+      // The board still shows the old order; the drop is made on it.
+      expect(screenIds(ui)).toEqual([1, 2, 3, 4]);
+      drop(ui, 1, 2);
+      reload.release();
+    },
+    // Sorted 4, 3, 2, 1; the drop then puts 1 where 2 stands.
+    order: [4, 3, 1, 2],
+  },
+  {
+    name: 'a failed batch, with a second drop made before it failed',
+    titles: five.slice(0, 4),
+    async run(host, ui) {
+      host.failNext(isBatch, 'disk I/O error');
+      const write = host.hold(isBatch);
+      drop(ui, 1, 3);
+      await write.reached;
+      drop(ui, 4, 2);
+      expect(screenIds(ui)).toEqual([4, 2, 3, 1]);
+      write.release();
+    },
+    // The first drop is rolled back whole; the second puts 4 where 2 stands in the stored order.
+    order: [1, 4, 2, 3],
+  },
+];
+
+describe('the screen equals the database once everything settles', () => {
+  it.each(scenarios)('$name', async ({ titles, run, order }) => {
+    const { host, ui } = await start(titles);
+    await run(host, ui);
+    await settle(host);
+    expect(host.order()).toEqual(order);
+    expect(screenIds(ui)).toEqual(order);
+    expect(keys(ui.current.store.bookmarks)).toEqual(keys(host.rows()));
+    expect(ui.current.store.loading).toBe(false);
+    expect(ui.current.store.error).toBeNull();
+  });
+
+  it('a failed batch is logged, changes nothing stored and takes the board back to the stored order', async () => {
+    const { host, ui } = await start(five);
+    host.failNext(isBatch, 'disk I/O error');
+    drop(ui, 1, 5);
+    await settle(host);
+    expect(consoleError).toHaveBeenCalledWith('更新排序失败:', 'disk I/O error');
+    expect(screenIds(ui)).toEqual([1, 2, 3, 4, 5]);
+    expect(host.order()).toEqual([1, 2, 3, 4, 5]);
+    expect(alertSpy).not.toHaveBeenCalled();
+  });
+
+  it('writes one batch per drop holding only the rows whose position changes', async () => {
+    const { host, ui } = await start(five);
+    drop(ui, 2, 4);
+    await settle(host);
+    const batches = host.calls.filter(isBatch);
+    expect(batches).toHaveLength(1);
+    expect(batches[0].args.statements).toEqual([
+      { query: 'UPDATE bookmarks SET sort_order = ? WHERE id = ?', values: [1, 3] },
+      { query: 'UPDATE bookmarks SET sort_order = ? WHERE id = ?', values: [2, 4] },
+      { query: 'UPDATE bookmarks SET sort_order = ? WHERE id = ?', values: [3, 2] },
+    ]);
+    expect(host.order()).toEqual([1, 3, 4, 2, 5]);
+    // No reload after a drop that was stored.
+    expect(host.calls.filter(isQuery(SELECT_ALL))).toHaveLength(0);
+  });
+
+  it('a failed sort alerts "排序失败" with the reason, stores nothing and keeps the board as it was', async () => {
+    const { host, ui } = await start(['d', 'c', 'b', 'a']);
+    host.failNext(isBatch, 'database is locked');
+    await act(() => ui.current.ordering.handleSortByCategory());
+    await settle(host);
+    expect(consoleError).toHaveBeenCalledWith('排序失败:', 'database is locked');
+    expect(alertSpy).toHaveBeenCalledWith('排序失败: database is locked');
+    expect(screenIds(ui)).toEqual([1, 2, 3, 4]);
+    expect(host.order()).toEqual([1, 2, 3, 4]);
+  });
+});

@@ -1,0 +1,190 @@
+// Test helper: a host whose SQL bridge keeps a real bookmarks table in memory and answers the
+// program's statements asynchronously, the way the real one does: statements run one at a time in
+// arrival order (one worker per connection), each answer comes back on a later task, a batch is all
+// or nothing. A test can hold a statement before it runs and fail the next statement it chooses,
+// which makes any interleaving of user actions and host answers reproducible.
+import { DELETE_BOOKMARK, INSERT_BOOKMARK, SELECT_ALL, UPDATE_SORT_ORDER } from './database';
+import { installFakeHost, type HostCall } from './fakeHost';
+import type { Bookmark } from './types';
+
+type Row = Bookmark & { seq: number };
+type Match = (call: HostCall) => boolean;
+
+interface Hold {
+  match: Match;
+  reached: () => void;
+  released: Promise<void>;
+}
+
+export interface SqlHost {
+  calls: HostCall[];
+  /** Ids in board order, as the list-all query returns them. */
+  order(): number[];
+  /** Rows in board order, as the list-all query returns them. */
+  rows(): Bookmark[];
+  /** The next call matching `match` waits before it runs until `release` is called. */
+  hold(match: Match): { reached: Promise<void>; release(): void };
+  /** The next call matching `match` fails with `error`, changing nothing. */
+  failNext(match: Match, error: string): void;
+  /** Resolves once no call is waiting or running. */
+  idle(): Promise<void>;
+}
+
+export const isBatch: Match = (call) => call.cmd === 'plugin:sql|execute_batch';
+export const isQuery =
+  (query: string): Match =>
+  (call) =>
+    call.args.query === query;
+
+const tick = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
+
+export function installSqlHost(titles: string[]): SqlHost {
+  let nextId = 1;
+  let seq = 0;
+  let table: Row[] = [];
+  const insert = (title: string, url: string, category = '默认', description = '', browser: string | null = null) => {
+    if (table.some((row) => row.url === url)) throw 'UNIQUE constraint failed: bookmarks.url';
+    const id = nextId++;
+    seq += 1;
+    table.push({
+      id,
+      title,
+      url,
+      favicon_url: '',
+      category,
+      description,
+      sort_order: 0,
+      created_at: '2026-01-01 00:00:00',
+      updated_at: '2026-01-01 00:00:00',
+      preferred_browser: browser,
+      seq,
+    });
+    return id;
+  };
+  titles.forEach((title, index) => {
+    const id = insert(title, `https://${title}.example/`);
+    table.find((row) => row.id === id)!.sort_order = index;
+  });
+
+  // ORDER BY sort_order ASC, created_at DESC: the newest row first among equal keys.
+  const sorted = () => table.slice().sort((a, b) => a.sort_order - b.sort_order || b.seq - a.seq);
+  const strip = (row: Row): Bookmark => {
+    const { seq: _seq, ...bookmark } = row;
+    return { ...bookmark };
+  };
+
+  const runStatement = (query: string, values: unknown[]): number => {
+    if (query === UPDATE_SORT_ORDER) {
+      const row = table.find((r) => r.id === values[1]);
+      if (row) row.sort_order = values[0] as number;
+      return row ? 1 : 0;
+    }
+    if (query === DELETE_BOOKMARK) {
+      const before = table.length;
+      table = table.filter((r) => r.id !== values[0]);
+      return before - table.length;
+    }
+    if (query === INSERT_BOOKMARK) {
+      const [title, url, , category, description, browser] = values as string[];
+      insert(title, url, category, description, browser);
+      return 1;
+    }
+    const update = /^UPDATE bookmarks SET (.*) WHERE id = \?$/.exec(query);
+    if (update) {
+      const row = table.find((r) => r.id === values[values.length - 1]);
+      if (!row) return 0;
+      let i = 0;
+      for (const assignment of update[1].split(', ')) {
+        const [column, value] = assignment.split(' = ');
+        if (value === '?') (row as unknown as Record<string, unknown>)[column] = values[i++];
+      }
+      return 1;
+    }
+    // Schema statements of the start-up sequence change no rows here.
+    return 0;
+  };
+
+  const answer = (call: HostCall): unknown => {
+    const { query, values, statements } = call.args as {
+      query?: string;
+      values?: unknown[];
+      statements?: { query: string; values: unknown[] }[];
+    };
+    switch (call.cmd) {
+      case 'plugin:sql|load':
+        return call.args.db;
+      case 'plugin:sql|select':
+        if (query !== SELECT_ALL) throw `unexpected select: ${query}`;
+        return sorted().map(strip);
+      case 'plugin:sql|execute':
+        return [runStatement(query!, values ?? []), nextId - 1];
+      case 'plugin:sql|execute_batch': {
+        const saved = table.map((row) => ({ ...row }));
+        try {
+          return statements!.reduce((total, s) => total + runStatement(s.query, s.values), 0);
+        } catch (error) {
+          table = saved;
+          throw error;
+        }
+      }
+      case 'detect_browsers':
+        return [];
+      default:
+        return null;
+    }
+  };
+
+  let holds: Hold[] = [];
+  let failures: { match: Match; error: string }[] = [];
+  let worker: Promise<unknown> = Promise.resolve();
+  let busy = 0;
+
+  const calls = installFakeHost((call) => {
+    busy += 1;
+    const turn = worker.then(async () => {
+      await tick();
+      const hold = holds.find((h) => h.match(call));
+      if (hold) {
+        holds = holds.filter((h) => h !== hold);
+        hold.reached();
+        await hold.released;
+      }
+      const failure = failures.find((f) => f.match(call));
+      if (failure) {
+        failures = failures.filter((f) => f !== failure);
+        throw failure.error;
+      }
+      return answer(call);
+    });
+    worker = turn.catch(() => undefined);
+    // The answer travels back on a later task, as through the real message bridge.
+    return turn.finally(async () => {
+      await tick();
+      busy -= 1;
+    });
+  });
+
+  return {
+    calls,
+    order: () => sorted().map((row) => row.id),
+    rows: () => sorted().map(strip),
+    hold(match) {
+      let reached!: () => void;
+      let release!: () => void;
+      const reachedPromise = new Promise<void>((resolve) => (reached = resolve));
+      const released = new Promise<void>((resolve) => (release = resolve));
+      holds.push({ match, reached, released });
+      return { reached: reachedPromise, release };
+    },
+    failNext(match, error) {
+      failures.push({ match, error });
+    },
+    async idle() {
+      // A store operation may send its next statement a few tasks after the previous answer.
+      for (let quiet = 0; quiet < 5; ) {
+        await tick();
+        quiet = busy === 0 ? quiet + 1 : 0;
+      }
+    },
+  };
+}
