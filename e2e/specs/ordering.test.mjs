@@ -1,7 +1,7 @@
 // Reordering by drag and by category, and the board layouts, in the real window.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { dragAndDrop, invokeInPage, openedUrls, screenshot, startApp, waitForAlert, waitForPage } from '../lib/app.mjs';
+import { alertText, dragAndDrop, invokeInPage, openedUrls, screenshot, startApp, waitForAlert, waitForPage } from '../lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
 
@@ -13,8 +13,11 @@ async function sql(browser, cmd, query, values = []) {
   return reply.ok;
 }
 
-/** Replaces every bookmark with `titles`, positions 0..n-1, then reloads the page on them. */
-async function seed(browser, titles, categoryOf = () => '默认') {
+/**
+ * Replaces every bookmark with `titles`, positions 0..n-1, then reloads the page on them; unless
+ * `entrances` is false, waits for the cards' entrance animations to end.
+ */
+async function seed(browser, titles, categoryOf = () => '默认', { entrances = true } = {}) {
   await boardReady(browser);
   await sql(browser, 'execute', 'DELETE FROM bookmarks');
   for (const [i, title] of titles.entries()) {
@@ -28,6 +31,7 @@ async function seed(browser, titles, categoryOf = () => '默认') {
   await browser.refresh();
   await waitForPage(browser);
   await boardReady(browser, titles.length);
+  if (!entrances) return;
   // Entrances shift the cards for half a second; pointer positions are taken once they rest.
   await browser.waitUntil(
     () => browser.execute(() => document.getAnimations().every((a) => a.playState !== 'running')),
@@ -192,4 +196,25 @@ describe('ordering', () => {
     assert.deepEqual(await boardTitles(browser), expected);
     assert.deepEqual(await storedOrder(browser), expected.map((t, i) => `${t}:${i}`));
   });
+  // Cards are still moving in when the board has just appeared (and, in the cube layout, every card
+  // under the pointer is turned): wherever the release lands, it ends the drag and opens nothing.
+  for (const layout of ['cards', 'cube']) {
+    it(`a drop right after the board appears opens nothing and stores what it shows (${layout})`, async () => {
+      const titles = ['甲', '乙', '丙', '丁', '戊', '己'];
+      for (let trial = 0; trial < 3; trial++) {
+        await seed(browser, titles, undefined, { entrances: false });
+        while (layout !== 'cards' && !(await browser.$(`.bookmarks-${layout}`).isExisting())) {
+          await (await browser.$('button[title^="当前布局: "]')).click();
+        }
+        const list = await cards(browser);
+        await dragAndDrop(browser, await list[0].$('.drag-btn'), list[2 + (trial % 3)], { steps: 4, pauseMs: 80 });
+        await settle(browser);
+        assert.equal(await alertText(browser), null, `trial ${trial}`);
+        assert.deepEqual(openedUrls(app.dirs), [], `trial ${trial}`);
+        const shown = await boardTitles(browser);
+        assert.notDeepEqual(shown, titles, `trial ${trial}: the drop moved nothing`);
+        assert.deepEqual(await storedOrder(browser), shown.map((t, i) => `${t}:${i}`), `trial ${trial}`);
+      }
+    });
+  }
 });

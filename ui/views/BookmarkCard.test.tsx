@@ -118,8 +118,29 @@ describe('BookmarkCard', () => {
   ])('opens on pointer release with %s, for any button', async (_name, browser, expected) => {
     const calls = installFakeHost(() => null);
     const { card } = renderCard({ bookmark: bookmark({ url: 'https://a.example/', preferred_browser: browser }) });
+    fireEvent.pointerDown(card.querySelector('.bookmark-title')!, { button: 2 });
     fireEvent.pointerUp(card.querySelector('.bookmark-title')!, { button: 2 });
     await waitFor(() => expect(calls).toEqual([expected]));
+  });
+
+  it.each([
+    ['a release with no press on the card (a drag from another board)', (_card: Element) => {}],
+    ['a press on the drag handle', (card: Element) => fireEvent.pointerDown(card.querySelector('.drag-btn')!)],
+    ['a press that was cancelled', (card: Element) => {
+      fireEvent.pointerDown(card);
+      fireEvent.pointerCancel(card);
+    }],
+  ])('does not open on the release that follows %s', async (_name, before) => {
+    const calls = installFakeHost(() => null);
+    const { card } = renderCard();
+    before(card);
+    fireEvent.pointerUp(card.querySelector('.bookmark-title')!);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(calls).toEqual([]);
+    // The next plain press and release opens as usual.
+    fireEvent.pointerDown(card);
+    fireEvent.pointerUp(card);
+    await waitFor(() => expect(calls).toHaveLength(1));
   });
 
   it('never opens from the action buttons, and the note button opens the note instead', async () => {
@@ -128,10 +149,13 @@ describe('BookmarkCard', () => {
     const { card, onEdit, onViewNote, onDelete } = renderCard({ bookmark: bookmark({ description: '第一行\n第二行' }) });
     for (const title of ['编辑', '拖动排序', '删除']) {
       const button = screen.getByTitle(title);
+      fireEvent.pointerDown(button);
       fireEvent.pointerUp(button);
       fireEvent.click(button);
     }
+    fireEvent.pointerDown(card.querySelector('.bookmark-actions')!);
     fireEvent.pointerUp(card.querySelector('.bookmark-actions')!);
+    fireEvent.pointerDown(screen.getByTitle('查看备注'));
     fireEvent.pointerUp(screen.getByTitle('查看备注'));
     const clickOnNote = fireEvent.click(screen.getByTitle('查看备注'));
     await new Promise((r) => setTimeout(r, 10));
@@ -157,6 +181,7 @@ describe('BookmarkCard', () => {
     });
     const alertSpy = vi.spyOn(window, 'alert').mockImplementation(() => {});
     const { card } = renderCard({ bookmark: bookmark({ url: 'https://a.example/', preferred_browser: '/gone' }) });
+    fireEvent.pointerDown(card);
     fireEvent.pointerUp(card);
     await waitFor(() => expect(alertSpy).toHaveBeenCalledTimes(1));
     expect(alertSpy).toHaveBeenCalledWith(

@@ -1,4 +1,4 @@
-import { memo, type CSSProperties, type MouseEvent, type PointerEvent, type Ref } from 'react';
+import { memo, useRef, type CSSProperties, type MouseEvent, type PointerEvent, type Ref } from 'react';
 import type { Bookmark } from '../data/types';
 import { invoke } from '../data/invoke';
 import { FaviconImage } from './FaviconImage';
@@ -51,6 +51,8 @@ export async function openBookmark(bookmark: Bookmark): Promise<void> {
   }
 }
 
+const onActions = (event: PointerEvent) => !!(event.target as Element | null)?.closest?.('.bookmark-actions');
+
 const stop = (event: MouseEvent | PointerEvent) => {
   event.stopPropagation();
   event.preventDefault();
@@ -72,11 +74,21 @@ export const BookmarkCard = memo(function BookmarkCard({
   };
   if (sortable?.transform) style.transform = sortable.transform;
 
-  // Any pointer button opens, except on the action buttons: they act on the card, not the address.
+  // A card opens on the release of a press that began on it, with any pointer button, away from the
+  // action buttons (they act on the card, not the address). A release that ends a drag never opens:
+  // the drag began on a handle, or on another board that a reload has since replaced, wherever the
+  // pointer happens to be when it lets go.
+  const pressed = useRef<number | null>(null);
+  const onPointerDown = (event: PointerEvent<HTMLDivElement>) => {
+    pressed.current = onActions(event) ? null : event.pointerId;
+  };
   const onPointerUp = (event: PointerEvent<HTMLDivElement>) => {
-    const target = event.target as Element | null;
-    if (target?.closest?.('.bookmark-actions')) return;
-    void openBookmark(bookmark);
+    const pressedHere = pressed.current === event.pointerId;
+    pressed.current = null;
+    if (pressedHere && !onActions(event)) void openBookmark(bookmark);
+  };
+  const onPointerCancel = () => {
+    pressed.current = null;
   };
 
   const description = bookmark.description ?? '';
@@ -87,7 +99,9 @@ export const BookmarkCard = memo(function BookmarkCard({
       {...sortable?.attributes}
       className={cardClass(layout)}
       style={style}
+      onPointerDown={onPointerDown}
       onPointerUp={onPointerUp}
+      onPointerCancel={onPointerCancel}
     >
       <div className="bookmark-card-content">
         {description !== '' && (

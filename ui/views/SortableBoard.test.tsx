@@ -1,6 +1,7 @@
 import { act, fireEvent, render } from '@testing-library/react';
 import { memo, useState, type ComponentProps, type ReactElement } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installFakeHost, removeFakeHost } from '../data/fakeHost';
 import type { Bookmark, SortOrderEntry } from '../data/types';
 
 // Counts how often each card body renders, keeping the real body and its memo comparison.
@@ -62,7 +63,7 @@ function bookmark(id: number): Bookmark {
 }
 
 const noop = () => {};
-function Harness({ initial }: { initial: Bookmark[] }) {
+function Harness({ initial, loading = false }: { initial: Bookmark[]; loading?: boolean }) {
   const [bookmarks, setBookmarks] = useState(initial);
   const ordering = useOrdering({
     bookmarks,
@@ -75,6 +76,8 @@ function Harness({ initial }: { initial: Bookmark[] }) {
     },
     storeOrder: async () => {},
   });
+  // As the shell does during a reload: the board gives way to the loading screen.
+  if (loading) return <div className="loading-container">加载中...</div>;
   return (
     <Board
       bookmarks={bookmarks}
@@ -109,7 +112,11 @@ beforeEach(() => {
 afterEach(() => {
   vi.useRealTimers();
   restoreRect();
+  removeFakeHost();
 });
+
+const opened = (calls: { cmd: string }[]) =>
+  calls.filter((c) => c.cmd === 'plugin:opener|open_url' || c.cmd === 'open_with_browser');
 
 describe('sortable board', () => {
   it('re-renders only the dragged card and the cards it displaces, then drops into the new order', async () => {
@@ -176,5 +183,47 @@ describe('sortable board', () => {
     await act(async () => void vi.advanceTimersByTime(400));
     expect(cardIds(container)).toEqual(list.map((b) => b.title));
     expect(written).toEqual([]);
+  });
+  it('a release over a card ends the drag with the drop and opens nothing; a plain press and release opens', async () => {
+    const calls = installFakeHost(() => null);
+    const list = Array.from({ length: 6 }, (_, i) => bookmark(i + 1));
+    const { container } = render(<Harness initial={list} />);
+    const card = (n: number) => container.querySelectorAll('.bookmarks-grid > .bookmark-card')[n];
+    pointer('pointerdown', card(0).querySelector('.drag-btn')!, 50, 50);
+    pointer('pointermove', document, 62, 50);
+    pointer('pointermove', document, 290, 50);
+    await act(async () => void vi.advanceTimersByTime(50));
+    pointer('pointerup', card(2).querySelector('.bookmark-title')!, 290, 50);
+    await act(async () => void vi.advanceTimersByTime(400));
+    expect(cardIds(container).slice(0, 3)).toEqual(['书签 2', '书签 3', '书签 1']);
+    expect(opened(calls)).toEqual([]);
+
+    pointer('pointerdown', card(1), 170, 50);
+    pointer('pointerup', card(1), 170, 50);
+    await act(async () => void vi.advanceTimersByTime(10));
+    expect(opened(calls)).toEqual([{ cmd: 'plugin:opener|open_url', args: { url: 'not a url' } }]);
+  });
+
+  it('a drag whose board is replaced by the loading screen and a fresh list ends with nothing', async () => {
+    const calls = installFakeHost(() => null);
+    const list = Array.from({ length: 6 }, (_, i) => bookmark(i + 1));
+    const { container, rerender } = render(<Harness initial={list} />);
+    pointer('pointerdown', container.querySelector('.bookmark-card .drag-btn')!, 50, 50);
+    pointer('pointermove', document, 62, 50);
+    pointer('pointermove', document, 290, 50);
+    await act(async () => void vi.advanceTimersByTime(50));
+
+    rerender(<Harness initial={list} loading />);
+    const reloaded = [bookmark(5), bookmark(6), bookmark(1), bookmark(2)];
+    rerender(<Harness key="reloaded" initial={reloaded} />);
+    pointer('pointermove', document, 300, 60);
+    const under = container.querySelectorAll('.bookmarks-grid > .bookmark-card')[2];
+    pointer('pointerup', under, 290, 50);
+    await act(async () => void vi.advanceTimersByTime(400));
+
+    expect(cardIds(container)).toEqual(reloaded.map((b) => b.title));
+    expect(written).toEqual([]);
+    expect(opened(calls)).toEqual([]);
+    expect(container.ownerDocument.querySelector('.drag-overlay-card')).toBeNull();
   });
 });

@@ -2,7 +2,7 @@
 // the dragged card, and the facility's configuration. Everything handed to the library here is
 // either a module constant or memoised, because a new sensor or item list would make every card's
 // handle listeners new and re-render all card bodies.
-import { useMemo, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, type ReactNode } from 'react';
 import {
   DndContext,
   DragOverlay,
@@ -37,8 +37,30 @@ export interface SortableBoardProps {
   children: ReactNode;
 }
 
+/**
+ * The drag facility keeps its pointer listeners on the document until the release, even when the
+ * board under a drag is unmounted (a reload swaps it for the loading screen). A drag that outlives
+ * its board ends with nothing: its drop would name cards of a list that is no longer on screen.
+ */
+function useWhileMounted<E>(handler: (event: E) => void): (event: E) => void {
+  const mounted = useRef(false);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+  return useCallback(
+    (event: E) => {
+      if (mounted.current) handler(event);
+    },
+    [handler],
+  );
+}
+
 export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, children }: SortableBoardProps) {
   const sensors = useSensors(useSensor(PointerSensor, POINTER_OPTIONS));
+  const dropWhileMounted = useWhileMounted(onDragEnd);
   const items = useMemo(() => bookmarks.map((bookmark) => bookmark.id), [bookmarks]);
   const dragged = activeId === null ? undefined : bookmarks.find((bookmark) => bookmark.id === activeId);
   return (
@@ -47,7 +69,7 @@ export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, chi
       collisionDetection={closestCenter}
       autoScroll={AUTO_SCROLL}
       onDragStart={onDragStart}
-      onDragEnd={onDragEnd}
+      onDragEnd={dropWhileMounted}
     >
       <SortableContext items={items} strategy={rectSortingStrategy}>
         {children}
