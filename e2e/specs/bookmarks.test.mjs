@@ -145,6 +145,23 @@ describe('bookmarks in the real window', () => {
     assert.deepEqual(readFileSync(fixtureArgs, 'utf8').split('\n').filter(Boolean), [address]);
   });
 
+  test('an edit that leaves the browser alone keeps the stored browser', async () => {
+    await app.browser.refresh();
+    await waitForBoard([address]);
+    const editing = await hoverCard(address);
+    await editing.$('.edit-btn').click();
+    await waitFor(async () => (await pageState()).dialog === '编辑书签', 'the edit dialog did not open');
+    const select = await app.browser.$('select[name="preferred_browser"]');
+    await waitFor(async () => (await select.getValue()) === fixtureBrowser, 'the stored browser is not selected');
+    await app.browser.$('textarea[name="description"]').setValue('只改备注');
+    await app.browser.$('button=更新').click();
+    await waitFor(async () => (await pageState()).dialog === null, 'the edit dialog did not close');
+    await waitForBoard([address]);
+    assert.deepEqual(await rows('SELECT description, preferred_browser FROM bookmarks'), [
+      { description: '只改备注', preferred_browser: fixtureBrowser },
+    ]);
+  });
+
   test('the note viewer shows a long note with its line breaks', async () => {
     const note = ['第一行：一个很长的备注', '第二行', '', '第四行 ' + 'x'.repeat(120)].join('\n');
     await app.browser.$('.add-bookmark-btn').click();

@@ -202,6 +202,32 @@ describe('BookmarkEditor', () => {
     fireEvent.click(screen.getByText('添加'));
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
   });
+  it.each([
+    ['keeps the stored browser once the list arrives', null, '/usr/bin/b'],
+    ['keeps the choice the user made before the list arrived', '', undefined],
+  ])('%s', async (_name, userChoice, saved) => {
+    const { field, rerender, props, onUpdate } = renderEditor({ editing: stored, browsers: [] });
+    const select = field<HTMLSelectElement>('preferred_browser');
+    expect(select.value).toBe('');
+    if (userChoice !== null) fireEvent.change(select, { target: { value: userChoice } });
+    rerender(<BookmarkEditor {...props} browsers={[{ name: 'B', path: '/usr/bin/b', icon: '🌐' }]} />);
+    expect(select.value).toBe(saved ?? '');
+    fireEvent.click(screen.getByText('更新'));
+    await waitFor(() => expect(onUpdate).toHaveBeenCalledTimes(1));
+    expect(onUpdate).toHaveBeenCalledWith(3, expect.objectContaining({ preferred_browser: saved }));
+  });
+
+  it('a save that finishes after the dialog was closed does not close anything', async () => {
+    let finish!: (saved: boolean) => void;
+    const onUpdate = vi.fn(() => new Promise<boolean>((resolve) => (finish = resolve)));
+    const { onClose, unmount } = renderEditor({ editing: stored, onUpdate });
+    fireEvent.click(screen.getByText('更新'));
+    await waitFor(() => expect(onUpdate).toHaveBeenCalledTimes(1));
+    unmount();
+    finish(true);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(onClose).not.toHaveBeenCalled();
+  });
 });
 
 describe('NoteViewer', () => {

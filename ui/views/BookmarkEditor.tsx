@@ -1,4 +1,4 @@
-import { useRef, type CSSProperties, type FormEvent, type MouseEvent } from 'react';
+import { useEffect, useRef, useState, type CSSProperties, type FormEvent, type MouseEvent } from 'react';
 import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
 import { askForCategory, BUILT_IN_CATEGORIES, CUSTOM_CATEGORIES_KEY } from './categories';
 import { deriveSubmission } from './submission';
@@ -60,6 +60,18 @@ export function BookmarkEditor({
   onClose,
 }: BookmarkEditorProps) {
   const categoryField = useRef<HTMLInputElement>(null);
+  // The browser list may arrive after the dialog opened: the stored choice is kept as the select's
+  // value, so it shows selected as soon as its entry exists, unless the user has picked another.
+  const [browserChoice, setBrowserChoice] = useState(editing?.preferred_browser ?? '');
+  // A save may finish after this dialog was closed (and another one opened): only the dialog that
+  // asked for the save may close on its success.
+  const open = useRef(true);
+  useEffect(() => {
+    open.current = true;
+    return () => {
+      open.current = false;
+    };
+  }, []);
 
   const pick = (event: MouseEvent<HTMLButtonElement>, name: string) => {
     if (categoryField.current) categoryField.current.value = name;
@@ -97,7 +109,7 @@ export function BookmarkEditor({
       submission.kind === 'update'
         ? await onUpdate(submission.id, submission.changes)
         : await onAdd(submission.bookmark);
-    if (saved) onClose();
+    if (saved && open.current) onClose();
   };
 
   const categories = [...BUILT_IN_CATEGORIES, ...customCategories];
@@ -168,7 +180,8 @@ export function BookmarkEditor({
         </label>
         <select
           name="preferred_browser"
-          defaultValue={editing?.preferred_browser ?? ''}
+          value={browserChoice}
+          onChange={(event) => setBrowserChoice(event.target.value)}
           style={{ ...FIELD, background: 'white' }}
         >
           <option value="">使用系统默认浏览器</option>
