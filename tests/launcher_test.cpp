@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <glib.h>
@@ -17,6 +18,7 @@
 #include "bridge/args.hpp"
 #include "browsers/windows_command_line.hpp"
 #include "platform/process/posix_launcher.hpp"
+#include "platform/registry/memory_registry.hpp"
 
 namespace fs = std::filesystem;
 using namespace linkhaven;
@@ -149,10 +151,28 @@ public:
     void run_on_worker(std::function<void()> task) override { task(); }
 };
 
-TEST_F(LauncherTest, OpenWithBrowserCommandReadsUrlThenBrowserPath) {
+// Detection fixture: the registry lists whatever `installed` names when it is read.
+struct InstalledBrowsers {
+    std::shared_ptr<std::vector<std::string>> installed = std::make_shared<std::vector<std::string>>();
+    std::function<std::unique_ptr<browsers::RegistryView>()> registry() const {
+        return [installed = installed] {
+            auto registry = std::make_unique<platform::MemoryRegistry>();
+            for (std::size_t i = 0; i < installed->size(); ++i) {
+                registry->at("SOFTWARE\\Clients\\StartMenuInternet\\B" + std::to_string(i) + "\\shell\\open\\command")
+                    .default_value = "\"" + (*installed)[i] + "\" %u";
+            }
+            return registry;
+        };
+    }
+};
+
+TEST_F(LauncherTest, OpenWithBrowserStartsOnlyDetectedBrowsersWithWebAddresses) {
     InlineExecutor executor;
     bridge::Router router(executor, bridge::default_permissions());
+    InstalledBrowsers machine;
+    machine.installed->push_back(kRecorder);
     app::HostServices services;
+    services.registry = machine.registry();
     services.launcher = std::make_shared<platform::PosixLauncher>();
     app::register_host_commands(router, services);
     auto call = [&](bridge::Json args) {
@@ -168,8 +188,38 @@ TEST_F(LauncherTest, OpenWithBrowserCommandReadsUrlThenBrowserPath) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].args, std::vector<std::string>{"https://example.com/x y"});
 
-    EXPECT_EQ(call({{"url", "https://example.com/"}, {"browserPath", "/nonexistent/browser"}})["err"],
-              "Failed to open browser: " + std::string(g_strerror(ENOENT)));
+    const std::string not_detected = " is not a browser detected on this system";
+    const std::string not_web = "Failed to open browser: only an absolute http or https address can be opened in a browser";
+    const std::string recorder_via_dots = (kFixtures / ".." / "browsers" / "record-args.sh").string();
+    const std::vector<std::tuple<std::string, std::string, std::string>> refused{
+        {"-c", "python3", not_web},
+        {"https://example.com/", "python3", "Failed to open browser: python3" + not_detected},
+        {"https://example.com/", "sh", "Failed to open browser: sh" + not_detected},
+        {"https://example.com/", "/bin/sh", "Failed to open browser: /bin/sh" + not_detected},
+        {"https://example.com/", "/nonexistent/browser", "Failed to open browser: /nonexistent/browser" + not_detected},
+        {"-c import os", kRecorder, not_web},
+        {"--user-data-dir=/tmp/x", kRecorder, not_web},
+        {"", kRecorder, not_web},
+        {"file:///etc/passwd", kRecorder, not_web},
+        {"javascript:alert(1)", kRecorder, not_web},
+        {"https:/example.com", kRecorder, not_web},
+        {"http://", kRecorder, not_web},
+        {"example.com", kRecorder, not_web},
+    };
+    for (const auto& [url, program, text] : refused)
+        EXPECT_EQ(call({{"url", url}, {"browserPath", program}}), bridge::Json({{"err", text}})) << url << " " << program;
+    EXPECT_EQ(wait_for_records(records.path, 1).size(), 1u);  // nothing refused was started
+
+    // The same file by another spelling, and a browser installed after the first detection.
+    const std::string second_browser = (kFixtures / "not-a-program.txt").string();
+    EXPECT_EQ(call({{"url", "HTTP://例子.测试/\"q\""}, {"browserPath", recorder_via_dots}}), bridge::Json({{"ok", nullptr}}));
+    EXPECT_EQ(call({{"url", "https://example.com/"}, {"browserPath", second_browser}})["err"],
+              "Failed to open browser: " + second_browser + not_detected);
+    machine.installed->push_back(second_browser);
+    EXPECT_EQ(call({{"url", "https://example.com/"}, {"browserPath", second_browser}})["err"],
+              "Failed to open browser: " + std::string(g_strerror(EACCES)));
+    EXPECT_EQ(wait_for_records(records.path, 2).size(), 2u);
+
     EXPECT_EQ(call(bridge::Json::object())["err"],
               "invalid args `url` for command `open_with_browser`: command open_with_browser missing required key url");
     EXPECT_EQ(call({{"url", "https://example.com/"}})["err"],
@@ -177,7 +227,6 @@ TEST_F(LauncherTest, OpenWithBrowserCommandReadsUrlThenBrowserPath) {
               "key browserPath");
     EXPECT_EQ(call({{"url", 5}, {"browserPath", kRecorder}})["err"],
               "invalid args `url` for command `open_with_browser`: invalid type: integer `5`, expected a string");
-    EXPECT_EQ(wait_for_records(records.path, 1).size(), 1u);  // no argument error started anything
 }
 
 // The reverse of the quoting: how the Windows C runtime splits a command line into arguments.

@@ -96,11 +96,21 @@ describe('open_with_browser', () => {
     assert.deepEqual(await recordedArgs(1), [[url]]);
   });
 
-  test('an empty address arrives as one empty argument', async () => {
+  test('only a detected browser starts, and only with an absolute web address', async () => {
     clearRecords();
     const browserPath = path.join(bin, 'fixture-firefox');
-    assert.deepEqual(await invokeInPage(app.browser, 'open_with_browser', { url: '', browserPath }), { ok: null });
-    assert.deepEqual(await recordedArgs(1), [['']]);
+    const refused = [
+      { url: '', browserPath },
+      { url: '-c', browserPath },
+      { url: 'file:///etc/passwd', browserPath },
+      { url: 'https://example.com/', browserPath: 'python3' },
+      { url: 'https://example.com/', browserPath: recorder },
+    ];
+    for (const args of refused) {
+      const reply = await invokeInPage(app.browser, 'open_with_browser', args);
+      assert.match(reply.err ?? '', /^Failed to open browser: ./, JSON.stringify(args));
+    }
+    assert.deepEqual(readdirSync(records), []);
   });
 
   test('a path that does not exist is rejected and starts nothing', async () => {

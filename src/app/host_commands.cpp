@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bridge/args.hpp"
+#include "browsers/launch_guard.hpp"
 
 namespace linkhaven::app {
 namespace {
@@ -21,20 +22,27 @@ bridge::Json to_json(const std::vector<browsers::BrowserInfo>& found) {
 // into the call's rejection text.
 void register_host_commands(bridge::Router& router, HostServices services) {
     auto shared = std::make_shared<const HostServices>(std::move(services));
+    // What the page may launch is what detection reports, not whatever a stored row names.
+    auto detected = std::make_shared<browsers::DetectedBrowsers>([shared] {
+        const auto registry = shared->registry ? shared->registry() : nullptr;
+        return registry ? browsers::detect_browsers(*registry, shared->path_exists)
+                        : std::vector<browsers::BrowserInfo>{};
+    });
 
     router.add_host_command("detect_browsers", bridge::RunsOn::MainThread,
-                            [shared](const bridge::Call&, const bridge::Reply& reply) {
-                                std::vector<browsers::BrowserInfo> found;
-                                if (const auto registry = shared->registry ? shared->registry() : nullptr) {
-                                    found = browsers::detect_browsers(*registry, shared->path_exists);
-                                }
-                                reply.resolve(to_json(found));
+                            [detected](const bridge::Call&, const bridge::Reply& reply) {
+                                reply.resolve(to_json(detected->refresh()));
                             });
 
     router.add_host_command("open_with_browser", bridge::RunsOn::Worker,
-                            [shared](const bridge::Call& call, const bridge::Reply& reply) {
+                            [shared, detected](const bridge::Call& call, const bridge::Reply& reply) {
                                 const std::string url = bridge::require_string(call, "url");
                                 const std::string browser_path = bridge::require_string(call, "browserPath");
+                                if (auto problem = browsers::launch_address_problem(url))
+                                    throw bridge::CommandFailure("Failed to open browser: " + *problem);
+                                if (!detected->contains(browser_path))
+                                    throw bridge::CommandFailure("Failed to open browser: " + browser_path +
+                                                                 " is not a browser detected on this system");
                                 shared->launcher->launch(browser_path, url);
                                 reply.resolve(nullptr);
                             });
