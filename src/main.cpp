@@ -20,6 +20,9 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     }
     // End-to-end tests cannot reach into the desktop's file dialogs; they name the chosen file here.
     if (const char* answers = std::getenv("LINKHAVEN_AUTOMATION_FILE_CHOICE")) options.file_choice = answers;
+    // Lets an end-to-end test put its own server in place of the icon services.
+    if (const char* source = std::getenv("LINKHAVEN_TEST_FAVICON_SOURCE")) options.favicon_test_source = source;
+    if (const char* endpoint = std::getenv("LINKHAVEN_TEST_FAVICON_ENDPOINT")) options.favicon_test_endpoint = endpoint;
     linkhaven::platform::run(options);
 #else
     linkhaven::platform::run();

@@ -7,22 +7,42 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <future>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <glib.h>
 
+#include "app/facilities.hpp"
 #include "app/host_commands.hpp"
 #include "bridge/args.hpp"
 #include "favicon/favicon.hpp"
+#include "platform/gtk/glib_executor.hpp"
+#include "sql/sql_bridge.hpp"
 
 using namespace linkhaven;
 
 namespace {
+
+// A listening socket on a free port of 127.0.0.1: {descriptor, port}.
+std::pair<int, int> listen_on_loopback() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 64) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot listen on 127.0.0.1");
+    return {listener, ntohs(address.sin_port)};
+}
 
 // A one-connection-at-a-time HTTP server on 127.0.0.1 with canned answers per path. It records
 // every request line and header block it receives, and stops with the test.
@@ -35,17 +55,7 @@ public:
     };
 
     IconServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-            throw std::runtime_error("cannot listen on 127.0.0.1");
-        }
-        port_ = ntohs(address.sin_port);
+        std::tie(listener_, port_) = listen_on_loopback();
         thread_ = std::thread([this] { serve(); });
     }
     ~IconServer() {
@@ -59,6 +69,13 @@ public:
         answers_[path] = std::move(a);
     }
     std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    std::string endpoint() const { return "127.0.0.1:" + std::to_string(port_); }
+    /// The program's limits with this server, and only it, let through the destination check.
+    favicon::FetchLimits limits() const {
+        favicon::FetchLimits allowed;
+        allowed.allowed_local_endpoints = {endpoint()};
+        return allowed;
+    }
     std::vector<std::string> paths() const {
         std::lock_guard lock(mutex_);
         return paths_;
@@ -142,7 +159,7 @@ TEST(FetchFavicon, FirstTwoXxAnswerWinsAndLaterSourcesAreNotContacted) {
     IconServer server;
     server.answer("/two/example.com.ico", {200, kPngSignature, "Content-Type: image/x-icon\r\n"});
     server.answer("/three/example.com", {200, "third", ""});
-    EXPECT_EQ(favicon::fetch_favicon("https://example.com/page", local_sources(server.base())),
+    EXPECT_EQ(favicon::fetch_favicon("https://example.com/page", local_sources(server.base()), server.limits()),
               "data:image/png;base64,iVBORw0KGgo=");
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/one/example.com", "/two/example.com.ico"}));
     // A plain GET: nothing of our own such as a User-Agent.
@@ -165,7 +182,7 @@ TEST(FetchFavicon, BodyIsReturnedAsPngWhateverItIs) {
     for (const auto& [body, expected] : cases) {
         IconServer server;
         server.answer("/one/example.com", {200, body, "Content-Type: text/html\r\n"});
-        EXPECT_EQ(favicon::fetch_favicon("https://example.com/", local_sources(server.base())), expected);
+        EXPECT_EQ(favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits()), expected);
         EXPECT_EQ(server.paths(), std::vector<std::string>{"/one/example.com"});
     }
 }
@@ -175,31 +192,33 @@ TEST(FetchFavicon, RedirectsAreFollowedAndOtherStatusesMoveOn) {
     server.answer("/one/example.com", {302, "", "Location: /moved\r\n"});
     server.answer("/moved", {500, "broken", ""});
     server.answer("/two/example.com.ico", {204, "", ""});
-    EXPECT_EQ(favicon::fetch_favicon("https://example.com/", local_sources(server.base())), "data:image/png;base64,");
+    EXPECT_EQ(favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits()), "data:image/png;base64,");
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/one/example.com", "/moved", "/two/example.com.ico"}));
 
     IconServer failing;
     failing.answer("/one/example.com", {301, "", "Location: /icon\r\n"});
     failing.answer("/icon", {200, "icon", ""});
-    EXPECT_EQ(favicon::fetch_favicon("https://example.com/", local_sources(failing.base())),
+    EXPECT_EQ(favicon::fetch_favicon("https://example.com/", local_sources(failing.base()), failing.limits()),
               "data:image/png;base64," + base64("icon"));
 }
 
 TEST(FetchFavicon, AllSourcesFailing) {
     IconServer server;  // every path answers 404 or 5xx
     server.answer("/two/example.com.ico", {503, "busy", ""});
-    EXPECT_EQ(failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(server.base())); }),
+    EXPECT_EQ(failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits()); }),
               "Failed to fetch favicon");
     EXPECT_EQ(server.paths(),
               (std::vector<std::string>{"/one/example.com", "/two/example.com.ico", "/three/example.com"}));
 
     // Nothing listening: a port that was just free.
     std::string closed_base;
+    favicon::FetchLimits closed_limits;
     {
         IconServer gone;
         closed_base = gone.base();
+        closed_limits = gone.limits();
     }
-    EXPECT_EQ(failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(closed_base)); }),
+    EXPECT_EQ(failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(closed_base), closed_limits); }),
               "Failed to fetch favicon");
     // Addresses the client rejects outright count as failed sources too.
     const favicon::SourceList unusable = [](const std::string&) {
@@ -222,7 +241,7 @@ TEST(FaviconHost, LowerCaseHostWithoutPort) {
 
     IconServer server;
     server.answer("/one/example.com", {200, "ok", ""});
-    EXPECT_EQ(favicon::fetch_favicon("https://EXAMPLE.com:8080/x", local_sources(server.base())),
+    EXPECT_EQ(favicon::fetch_favicon("https://EXAMPLE.com:8080/x", local_sources(server.base()), server.limits()),
               "data:image/png;base64," + base64("ok"));
     EXPECT_EQ(server.paths(), std::vector<std::string>{"/one/example.com"});
 }
@@ -231,7 +250,7 @@ TEST(FaviconHost, AddressesWithoutHostOrNotAddressesAtAll) {
     IconServer server;
     for (const std::string url : {"mailto:x@y.z", "file:///etc/hosts", "urn:isbn:0451450523", "data:,hello",
                                   "http://exa mple.com/", "http://a%2Fb%26c/", "http://a%3Fb/"}) {
-        EXPECT_EQ(failure_text([&] { favicon::fetch_favicon(url, local_sources(server.base())); }), "Invalid domain")
+        EXPECT_EQ(failure_text([&] { favicon::fetch_favicon(url, local_sources(server.base()), server.limits()); }), "Invalid domain")
             << url;
     }
     for (const std::string text : {"not an address", "example.com", "/relative/path", "", "http://[::1/"}) {
@@ -240,18 +259,35 @@ TEST(FaviconHost, AddressesWithoutHostOrNotAddressesAtAll) {
         ASSERT_EQ(uri, nullptr) << text;
         const std::string parser_text = error->message;
         g_error_free(error);
-        EXPECT_EQ(failure_text([&] { favicon::fetch_favicon(text, local_sources(server.base())); }), parser_text)
+        EXPECT_EQ(failure_text([&] { favicon::fetch_favicon(text, local_sources(server.base()), server.limits()); }), parser_text)
             << text;
         EXPECT_NE(parser_text, "Failed to fetch favicon");
     }
     EXPECT_TRUE(server.paths().empty());
 }
 
+class NoOpener : public app::UrlOpener {
+public:
+    void open(const std::string&) override {}
+};
+
 class InlineExecutor : public bridge::Executor {
 public:
     void run_on_main(std::function<void()> task) override { task(); }
     void run_on_worker(std::function<void()> task) override { task(); }
 };
+
+// Answers arrive from the fetch threads: wait for the one answer of each call.
+bridge::Json answer_of(bridge::Router& router, const std::string& command, bridge::Json args) {
+    auto promise = std::make_shared<std::promise<std::string>>();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    router.dispatch({command, std::move(args), "main"}, bridge::Reply([promise, count](std::string envelope) {
+                        if (count->fetch_add(1) == 0) promise->set_value(std::move(envelope));
+                    }));
+    auto future = promise->get_future();
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return "no answer";
+    return bridge::Json::parse(future.get());
+}
 
 TEST(FetchFaviconCommand, AnswersTheDataAddressOrTheFailureText) {
     IconServer server;
@@ -260,20 +296,159 @@ TEST(FetchFaviconCommand, AnswersTheDataAddressOrTheFailureText) {
     bridge::Router router(executor, bridge::default_permissions());
     app::HostServices services;
     services.favicon_sources = local_sources(server.base());
+    services.favicon_limits = server.limits();
     app::register_host_commands(router, services);
-    auto call = [&](bridge::Json args) {
-        std::vector<std::string> replies;
-        router.dispatch({"fetch_favicon", std::move(args), "main"},
-                        bridge::Reply([&](std::string envelope) { replies.push_back(std::move(envelope)); }));
-        EXPECT_EQ(replies.size(), 1u);
-        return bridge::Json::parse(replies.at(0));
-    };
+    auto call = [&](bridge::Json args) { return answer_of(router, "fetch_favicon", std::move(args)); };
     EXPECT_EQ(call({{"url", "https://example.com/"}}), bridge::Json({{"ok", "data:image/png;base64,aWNvbg=="}}));
     EXPECT_EQ(call({{"url", "mailto:a@b.c"}}), bridge::Json({{"err", "Invalid domain"}}));
     EXPECT_EQ(call({{"url", "https://other.example/"}}), bridge::Json({{"err", "Failed to fetch favicon"}}));
     EXPECT_EQ(call(bridge::Json::object()),
               bridge::Json({{"err", "invalid args `url` for command `fetch_favicon`: command fetch_favicon missing "
                                     "required key url"}}));
+}
+
+TEST(FaviconDestination, OnlyPublicAddressesAreReachable) {
+    const std::vector<std::pair<std::string, bool>> cases{
+        {"8.8.8.8", true},          {"93.184.216.34", true},     {"172.32.0.1", true},
+        {"127.0.0.1", false},       {"127.255.0.9", false},      {"0.0.0.0", false},
+        {"10.1.2.3", false},        {"172.16.0.1", false},       {"172.31.255.255", false},
+        {"192.168.1.1", false},     {"169.254.169.254", false},  {"100.64.0.1", false},
+        {"224.0.0.1", false},       {"239.255.255.250", false},  {"255.255.255.255", false},
+        {"2606:4700::1111", true},  {"::ffff:8.8.8.8", true},    {"::1", false},
+        {"::", false},              {"::ffff:127.0.0.1", false}, {"::ffff:169.254.169.254", false},
+        {"fe80::1", false},         {"fc00::1", false},          {"fd12:3456::1", false},
+        {"ff02::1", false},         {"2001:db8::1", false},      {"64:ff9b::7f00:1", false},
+        {"2002:7f00:1::", false},   {"2002:808:808::", true},    {"fec0::1", false},
+    };
+    for (const auto& [text, expected] : cases) {
+        sockaddr_storage storage{};
+        auto* address = reinterpret_cast<sockaddr*>(&storage);
+        if (text.find(':') == std::string::npos) {
+            auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+            v4->sin_family = AF_INET;
+            ASSERT_EQ(inet_pton(AF_INET, text.c_str(), &v4->sin_addr), 1) << text;
+        } else {
+            auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+            v6->sin6_family = AF_INET6;
+            ASSERT_EQ(inet_pton(AF_INET6, text.c_str(), &v6->sin6_addr), 1) << text;
+        }
+        EXPECT_EQ(favicon::is_public_address(address), expected) << text;
+    }
+}
+
+TEST(FaviconDestination, LocalServersAndRedirectsOutOfBoundsAreRefused) {
+    IconServer server;
+    IconServer secret;
+    secret.answer("/secret", {200, "the secret", ""});
+    server.answer("/one/example.com", {302, "", "Location: " + secret.base() + "/secret\r\n"});
+    server.answer("/two/example.com.ico", {302, "", "Location: ftp://" + secret.endpoint() + "/secret\r\n"});
+    server.answer("/three/example.com", {301, "", "Location: file:///etc/hostname\r\n"});
+    EXPECT_EQ(failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits()); }),
+              "Failed to fetch favicon");
+    EXPECT_EQ(server.paths().size(), 3u);
+    EXPECT_TRUE(secret.paths().empty());
+
+    // With the program's own limits a loopback server is never contacted, by address or by name.
+    secret.answer("/one/example.com", {200, "icon", ""});
+    for (const std::string& base : {secret.base(), "http://localhost:" + secret.endpoint().substr(10)}) {
+        EXPECT_EQ(failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(base)); }),
+                  "Failed to fetch favicon") << base;
+    }
+    EXPECT_TRUE(secret.paths().empty());
+}
+
+TEST(FaviconLimits, ABodyOverOneMebibyteIsRefused) {
+    const std::size_t cap = favicon::FetchLimits{}.max_body;
+    EXPECT_EQ(cap, 1024u * 1024u);
+    for (const auto& [size, accepted] : std::vector<std::pair<std::size_t, bool>>{{cap, true}, {cap + 1, false}}) {
+        IconServer server;
+        server.answer("/one/example.com", {200, std::string(size, 'x'), ""});
+        const std::string text = failure_text([&] {
+            const auto icon = favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits());
+            EXPECT_EQ(icon.size(), std::string("data:image/png;base64,").size() + (size + 2) / 3 * 4);
+        });
+        EXPECT_EQ(text, accepted ? "(no failure)" : "Failed to fetch favicon") << size;
+    }
+}
+
+// Accepts connections and never answers, the way a stalled source behaves.
+class StalledServer {
+public:
+    StalledServer() { std::tie(listener_, port_) = listen_on_loopback(); }
+    ~StalledServer() { ::close(listener_); }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+    favicon::FetchLimits limits() const {
+        favicon::FetchLimits allowed;
+        allowed.allowed_local_endpoints = {"127.0.0.1:" + std::to_string(port_)};
+        return allowed;
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+TEST(FaviconLimits, AStalledSourceEndsAtTheDeadlineOrWhenCancelled) {
+    StalledServer stalled;
+    auto limits = stalled.limits();
+    limits.deadline = std::chrono::milliseconds(1500);
+    EXPECT_EQ(failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(stalled.base()), limits); }),
+              "Failed to fetch favicon");
+
+    limits.deadline = std::chrono::hours(1);
+    limits.low_speed_time = std::chrono::hours(1);
+    std::atomic<bool> cancel{false};
+    std::string text;
+    std::thread fetch([&] {
+        text = failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(stalled.base()), limits, &cancel); });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+    fetch.join();  // returns: the stalled transfer was abandoned
+    EXPECT_EQ(text, "Failed to fetch favicon");
+}
+
+// Four fetches used to fill the pool of four that also carries every SQL call.
+TEST(FetchFaviconCommand, StalledFetchesLeaveSqlAnsweringAndStopAtShutdown) {
+    StalledServer stalled;
+    auto fetch_threads = std::make_shared<favicon::FetchThreads>();
+    {
+        platform::gtk::GlibExecutor executor(4);
+        bridge::Router router(executor, bridge::default_permissions());
+        const auto folder = std::filesystem::temp_directory_path() / ("linkhaven-favicon-" + std::to_string(::getpid()));
+        sql::SqlBridge sql(folder);
+        NoOpener opener;
+        app::register_facilities(router, sql, opener);
+        app::HostServices services;
+        services.favicon_sources = local_sources(stalled.base());
+        services.favicon_limits = stalled.limits();
+        services.favicon_limits.deadline = std::chrono::hours(1);
+        services.favicon_limits.low_speed_time = std::chrono::hours(1);
+        services.fetch_threads = fetch_threads;
+        app::register_host_commands(router, services);
+
+        std::atomic<int> fetch_answers{0};
+        for (int i = 0; i < 8; ++i)
+            router.dispatch({"fetch_favicon", {{"url", "https://example.com/"}}, "main"},
+                            bridge::Reply([&](std::string) { ++fetch_answers; }));
+        std::string select_answer;
+        std::atomic<bool> answered{false};
+        sql.load("sqlite:t.db");
+        router.dispatch({"plugin:sql|select", {{"db", "sqlite:t.db"}, {"query", "SELECT 1 AS one"}, {"values", bridge::Json::array()}}, "main"},
+                        bridge::Reply([&](std::string envelope) {
+                            select_answer = std::move(envelope);
+                            answered = true;
+                        }));
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!answered && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(select_answer, R"({"ok":[{"one":1}]})");
+        EXPECT_EQ(fetch_answers.load(), 0);
+
+        EXPECT_TRUE(fetch_threads->shutdown(std::chrono::seconds(5)));
+        EXPECT_EQ(fetch_answers.load(), 8);  // each stalled call was answered (as failed) and ended
+        std::filesystem::remove_all(folder);
+    }
 }
 
 }  // namespace

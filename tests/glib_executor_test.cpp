@@ -84,4 +84,25 @@ TEST(GlibExecutor, DestructionWaitsForQueuedWork) {
     EXPECT_EQ(finished.load(), 5);
 }
 
+// After the main loop has ended nobody owns the main context; an answer from a worker must still
+// wait for the main thread instead of running where it was sent from.
+TEST(GlibExecutor, MainThreadWorkIsNeverRunInPlace) {
+    const auto main_id = std::this_thread::get_id();
+    std::atomic<bool> ran{false};
+    std::thread::id ran_on;
+    {
+        GlibExecutor executor(1);
+        std::thread sender([&] {
+            executor.run_on_main([&] {
+                ran_on = std::this_thread::get_id();
+                ran = true;
+            });
+        });
+        sender.join();
+        EXPECT_FALSE(ran.load());
+        ASSERT_TRUE(spin_until([&] { return ran.load(); }));
+    }
+    EXPECT_EQ(ran_on, main_id);
+}
+
 }  // namespace

@@ -47,10 +47,22 @@ void register_host_commands(bridge::Router& router, HostServices services) {
                                 reply.resolve(nullptr);
                             });
 
-    router.add_host_command("fetch_favicon", bridge::RunsOn::Worker,
-                            [shared](const bridge::Call& call, const bridge::Reply& reply) {
-                                const std::string url = bridge::require_string(call, "url");
-                                reply.resolve(favicon::fetch_favicon(url, shared->favicon_sources));
+    // The fetch runs on threads of its own: network waits must never hold the workers that SQL and
+    // the openers share. Only the argument is read here, on the main thread.
+    auto fetch_threads = shared->fetch_threads ? shared->fetch_threads : std::make_shared<favicon::FetchThreads>();
+    router.add_host_command("fetch_favicon", bridge::RunsOn::MainThread,
+                            [shared, fetch_threads](const bridge::Call& call, const bridge::Reply& reply) {
+                                std::string url = bridge::require_string(call, "url");
+                                const bool queued = fetch_threads->submit(
+                                    [shared, reply, url = std::move(url)](const std::atomic<bool>& cancel) {
+                                        try {
+                                            reply.resolve(favicon::fetch_favicon(url, shared->favicon_sources,
+                                                                                 shared->favicon_limits, &cancel));
+                                        } catch (const std::exception& e) {
+                                            reply.reject(e.what());
+                                        }
+                                    });
+                                if (!queued) reply.reject("Failed to fetch favicon");
                             });
 }
 

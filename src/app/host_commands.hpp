@@ -7,6 +7,7 @@
 #include "browsers/browsers.hpp"
 #include "browsers/launcher.hpp"
 #include "favicon/favicon.hpp"
+#include "favicon/fetch_threads.hpp"
 
 namespace linkhaven::app {
 
@@ -18,9 +19,14 @@ struct HostServices {
     browsers::PathExists path_exists = browsers::path_exists;
     std::shared_ptr<browsers::BrowserLauncher> launcher;
     favicon::SourceList favicon_sources = favicon::default_sources;
+    favicon::FetchLimits favicon_limits;
+    /// Where fetches run; one of its own is made when none is given. Whoever shuts it down ends
+    /// the fetches still running.
+    std::shared_ptr<favicon::FetchThreads> fetch_threads;
 };
 
-/// Registers "detect_browsers" (main thread), "open_with_browser" and "fetch_favicon" (worker).
+/// Registers "detect_browsers" (main thread), "open_with_browser" (worker) and "fetch_favicon" (its own
+/// network threads).
 void register_host_commands(bridge::Router& router, HostServices services);
 
 /// The same with this platform's registry and launcher. Defined by the platform library, which

@@ -10,6 +10,10 @@ struct RunOptions {
     /// Automation only: a text file whose first line answers every open or save dialog instead of
     /// showing it (an empty line cancels). Empty: the real dialogs.
     std::string file_choice;
+    /// End-to-end tests only (automation flavour): the one icon source, "{host}" standing for H, and
+    /// the local "ADDRESS:PORT" it may reach, so a test server can stand in for the icon services.
+    std::string favicon_test_source;
+    std::string favicon_test_endpoint;
 };
 
 /// Starts the application and returns when its window has closed. A fatal failure writes one line

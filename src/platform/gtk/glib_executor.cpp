@@ -48,11 +48,17 @@ GlibExecutor::GlibExecutor(int max_workers) {
 
 GlibExecutor::~GlibExecutor() { g_thread_pool_free(pool_, FALSE, TRUE); }
 
-void GlibExecutor::run_on_main(std::function<void()> task) {
-    // On the main thread this runs at once; from a worker it is queued on the default context.
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, main_trampoline, new Task(std::move(task)),
-                               delete_task);
+void queue_on_main(std::function<void()> task) {
+    // Always queued, never run in place: once the main loop has ended, g_main_context_invoke would
+    // run the task on whichever thread asked, and WebKit must only ever be called from the main one.
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, main_trampoline, new Task(std::move(task)), delete_task);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
 }
+
+void GlibExecutor::run_on_main(std::function<void()> task) { queue_on_main(std::move(task)); }
 
 void GlibExecutor::run_on_worker(std::function<void()> task) {
     auto owned = std::make_unique<Task>(std::move(task));

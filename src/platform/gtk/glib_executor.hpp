@@ -8,6 +8,10 @@
 
 namespace linkhaven::platform::gtk {
 
+/// Queues `task` on the default main context, from any thread; it runs on the thread that runs the
+/// main loop, later, never in place.
+void queue_on_main(std::function<void()> task);
+
 /// Runs main-thread work on the default GLib main context and worker work on a GThreadPool.
 /// Destroying it waits for queued worker tasks, so no task outlives what it captured.
 class GlibExecutor final : public bridge::Executor {

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +35,7 @@
 #include "platform/gtk/glib_executor.hpp"
 #include "platform/gtk/handles.hpp"
 #include "platform/gtk/main_window.hpp"
+#include "platform/gtk/script_bridge.hpp"
 #include "platform/gtk/window_state_keeper.hpp"
 
 namespace linkhaven::platform {
@@ -145,8 +147,18 @@ void run(const RunOptions& options) {
     gtk::WindowStateKeeper window_state(config_dir / ".window-state.json");
 
     // 6. The handler for the host's own commands, installed into the router once it exists.
-    std::function<void(bridge::Router&)> install_host_commands = [](bridge::Router& router) {
-        app::register_host_commands(router);
+    app::HostServices host_services = app::platform_host_services();
+    const auto fetch_threads = host_services.fetch_threads = std::make_shared<favicon::FetchThreads>();
+    if (!options.favicon_test_source.empty()) {
+        host_services.favicon_sources = [source = options.favicon_test_source](const std::string& host) {
+            std::string address = source;
+            if (const auto at = address.find("{host}"); at != std::string::npos) address.replace(at, 6, host);
+            return std::vector<std::string>{address};
+        };
+        host_services.favicon_limits.allowed_local_endpoints.insert(options.favicon_test_endpoint);
+    }
+    std::function<void(bridge::Router&)> install_host_commands = [&host_services](bridge::Router& router) {
+        app::register_host_commands(router, host_services);
     };
 
     // Daily copies and the user's backups live beside the database.
@@ -231,6 +243,10 @@ void run(const RunOptions& options) {
 
         window.show_and_load();
         gtk_main();
+        // The window is gone: nothing more reaches the page, and no fetch may keep the process
+        // alive. A fetch notices the cancel flag within about a second; it is not waited for longer.
+        gtk::stop_reply_delivery();
+        fetch_threads->shutdown(std::chrono::milliseconds(200));
     } catch (const std::exception& e) {
         fatal(std::string("error while running application: ") + e.what());
     }

@@ -1,13 +1,17 @@
 #include "platform/gtk/script_bridge.hpp"
 
+#include <atomic>
 #include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 
 #include "platform/app_origin.hpp"
 #include "platform/bridge_message.hpp"
+#include "platform/gtk/c_boundary.hpp"
+#include "platform/gtk/glib_executor.hpp"
 #include "platform/gtk/handles.hpp"
 
 namespace linkhaven::platform::gtk {
@@ -21,19 +25,33 @@ struct BridgeEndpoint {
     bridge::Executor* executor;
 };
 
-/// The WebKit side of one pending answer. Touched only on the main thread.
+std::atomic<bool> delivering{true};
+
+/// The WebKit side of one pending answer. Touched only on the main thread: an answer dropped on
+/// another thread (at shutdown) leaks its references rather than release them there.
 struct PendingReply {
     script_reply_ptr reply;
     g_object_ptr<JSCContext> context;
+    std::thread::id main_thread = std::this_thread::get_id();
+
+    PendingReply() = default;
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+    ~PendingReply() {
+        if (std::this_thread::get_id() == main_thread) return;
+        static_cast<void>(reply.release());
+        static_cast<void>(context.release());
+    }
 };
 
-bridge::Reply make_reply(bridge::Executor& executor, WebKitScriptMessageReply* raw_reply, JSCContext* context) {
+bridge::Reply make_reply(WebKitScriptMessageReply* raw_reply, JSCContext* context) {
     auto pending = std::make_shared<PendingReply>();
     pending->reply.reset(webkit_script_message_reply_ref(raw_reply));
     pending->context = retain(context);
-    return bridge::Reply([&executor, pending](std::string envelope) {
-        executor.run_on_main([pending, envelope = std::move(envelope)] {
-            if (!pending->reply) return;
+    return bridge::Reply([pending](std::string envelope) {
+        if (!delivering) return;
+        queue_on_main([pending, envelope = std::move(envelope)] {
+            if (!delivering || !pending->reply) return;
             auto value = adopt(jsc_value_new_string(pending->context.get(), envelope.c_str()));
             webkit_script_message_reply_return_value(pending->reply.get(), value.get());
             pending->reply.reset();
@@ -42,28 +60,33 @@ bridge::Reply make_reply(bridge::Executor& executor, WebKitScriptMessageReply* r
     });
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
-                    gpointer data) {
+void handle_message(JSCValue* message, WebKitScriptMessageReply* raw_reply, gpointer data) {
     auto& endpoint = *static_cast<BridgeEndpoint*>(data);
-    bridge::Reply reply = make_reply(*endpoint.executor, raw_reply, jsc_value_get_context(message));
+    bridge::Reply reply = make_reply(raw_reply, jsc_value_get_context(message));
 
     g_str_ptr json(jsc_value_to_json(message, 0));
     auto parsed = parse_message(json ? json.get() : "", endpoint.window_label);
     if (auto* error = std::get_if<std::string>(&parsed)) {
         reply.reject(*error);
-        return TRUE;
+        return;
     }
     auto& call = std::get<bridge::Call>(parsed);
     const char* current = webkit_web_view_get_uri(endpoint.view);
     if (!current || !is_app_uri(current)) {
         reply.reject("Command " + call.command + " not allowed from " + (current ? current : "an unknown page"));
-        return TRUE;
+        return;
     }
     try {
         endpoint.router->dispatch(call, reply);
     } catch (const std::exception& e) {
         reply.reject(e.what());
     }
+}
+
+// Whatever fails here, the reply made for the message still answers the page when it is dropped.
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
+                    gpointer data) {
+    at_c_boundary("cannot handle a bridge message", [&] { handle_message(message, raw_reply, data); });
     return TRUE;
 }
 
@@ -73,6 +96,8 @@ gboolean on_echo(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessa
 }
 
 }  // namespace
+
+void stop_reply_delivery() { delivering = false; }
 
 void connect_script_bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string window_label,
                            bridge::Router& router, bridge::Executor& executor) {

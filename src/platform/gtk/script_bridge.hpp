@@ -19,6 +19,10 @@ inline constexpr const char* kBridgeName = "linkhaven";
 void connect_script_bridge(WebKitUserContentManager* manager, WebKitWebView* view, std::string window_label,
                            bridge::Router& router, bridge::Executor& executor);
 
+/// Called once the main loop has ended: answers that arrive later are dropped, and none already
+/// queued touches WebKit any more.
+void stop_reply_delivery();
+
 /// A second handler ("linkhaven_echo") that answers every message at once on the main thread with
 /// the message itself: the floor the bridge is measured against. Automation flavour only.
 inline constexpr const char* kEchoName = "linkhaven_echo";
