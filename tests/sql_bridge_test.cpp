@@ -95,6 +95,28 @@ TEST_F(SqlBridgeTest, NamesOutsideTheFolderAreRefused) {
     EXPECT_FALSE(fs::exists("/tmp/evil.db"));
 }
 
+TEST_F(SqlBridgeTest, StatementsAndLinksCannotReachFilesOutsideTheFolder) {
+    const fs::path outside = tmp.path / "outside.db";
+    const std::string quoted = "'" + outside.string() + "'";
+    for (const std::string& query : {"ATTACH DATABASE " + quoted + " AS other", "VACUUM INTO " + quoted,
+                                    "SELECT load_extension(" + quoted + ")",
+                                    "PRAGMA temp_store_directory = " + quoted}) {
+        EXPECT_NE(error_of([&] { sql.execute(db, query, none); }), "(no error)") << query;
+        EXPECT_NE(error_of([&] { sql.select(db, query, none); }), "(no error)") << query;
+    }
+    EXPECT_FALSE(fs::exists(outside));
+
+    // A link inside the folder, to a file or to a folder elsewhere, is not followed.
+    sql.execute(db, "INSERT INTO bookmarks (title, url) VALUES ('t', 'u')", none);
+    fs::create_directory(tmp.path / "elsewhere");
+    fs::create_symlink(config / "linkhaven.db", config / "link.db");
+    fs::create_directory_symlink(tmp.path / "elsewhere", config / "dir");
+    EXPECT_NE(error_of([&] { sql.load("sqlite:link.db"); }), "(no error)");
+    EXPECT_NE(error_of([&] { sql.load("sqlite:dir/x.db"); }), "(no error)");
+    EXPECT_TRUE(fs::is_empty(tmp.path / "elsewhere"));
+    EXPECT_EQ(sql.select(db, "SELECT count(*) AS n FROM bookmarks", none), Json::parse(R"([{"n":1}])"));
+}
+
 TEST_F(SqlBridgeTest, UnknownHandleIsNotLoaded) {
     const std::string expected = "database sqlite:other.db not loaded";
     EXPECT_EQ(error_of([&] { sql.execute("sqlite:other.db", "SELECT 1", none); }), expected);

@@ -293,7 +293,32 @@ std::filesystem::path database_file(const std::filesystem::path& config_dir, con
     bool escapes = path.is_absolute() || path.has_root_name() || path.has_root_directory();
     for (const auto& part : path) escapes = escapes || part == "..";
     if (escapes) fail("invalid database name `" + name + "`: the path must stay inside the configuration folder");
+    // A link inside the folder would lead the file elsewhere; the file itself is opened without
+    // following one (SQLITE_OPEN_NOFOLLOW).
+    std::filesystem::path walked = config_dir;
+    for (const auto& part : path.parent_path()) {
+        walked /= part;
+        std::error_code ec;
+        if (std::filesystem::is_symlink(std::filesystem::symlink_status(walked, ec)))
+            fail("invalid database name `" + name + "`: " + walked.string() + " is a symbolic link");
+    }
     return config_dir / path;
+}
+
+// Statements may read and write this one database only: no other file is attached (VACUUM INTO
+// attaches its target too), no extension is loaded, no folder setting is changed.
+int keep_inside(void*, int action, const char* first, const char* second, const char*, const char*) {
+    const auto is = [](const char* text, std::string_view name) { return text && upper(text) == upper(std::string(name)); };
+    switch (action) {
+        case SQLITE_ATTACH:
+            return SQLITE_DENY;
+        case SQLITE_FUNCTION:
+            return is(second, "load_extension") ? SQLITE_DENY : SQLITE_OK;
+        case SQLITE_PRAGMA:
+            return is(first, "temp_store_directory") || is(first, "data_store_directory") ? SQLITE_DENY : SQLITE_OK;
+        default:
+            return SQLITE_OK;
+    }
 }
 
 }  // namespace
@@ -327,11 +352,15 @@ std::string SqlBridge::load(const std::string& db) {
     if (ec) fail("cannot create the folder " + impl_->config_dir.string() + ": " + ec.message());
 
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     DbPtr handle(raw);
     if (rc != SQLITE_OK)
         fail("cannot open database " + db + ": " + (handle ? sqlite3_errmsg(handle.get()) : sqlite3_errstr(rc)));
     sqlite3_busy_timeout(handle.get(), kBusyTimeoutMs);
+    sqlite3_limit(handle.get(), SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_db_config(handle.get(), SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+    sqlite3_set_authorizer(handle.get(), keep_inside, nullptr);
     try {
         impl_->connections.emplace(db, std::make_shared<Connection>(std::move(handle)));
     } catch (const std::system_error& e) {
