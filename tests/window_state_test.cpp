@@ -78,6 +78,13 @@ TEST(WindowState, MissingOrCorruptFileMeansNoSavedState) {
         R"({"main": {"width":1200,"height":800,"x":99999999999,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})",
         R"({"main": {"width":1200.5,"height":800,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})",
         R"({"main": {"width":1200,"height":800,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":0,"visible":true,"decorations":true,"fullscreen":false}})",
+        // Values that used to reach GTK wrapped negative, or whose conversion was undefined.
+        R"({"main": {"width":4294967295,"height":800,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})",
+        R"({"main": {"width":1200,"height":2147483648,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})",
+        R"({"main": {"width":1e300,"height":800,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})",
+        R"({"main": {"width":1200,"height":800,"x":-1e300,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})",
+        R"({"main": {"width":1200,"height":800,"x":0,"y":0,"prev_x":0,"prev_y":9.3e18,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})",
+        R"({"main": {"width":32768,"height":800,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})",
     };
     const auto file = dir.path / ".window-state.json";
     for (const auto& text : corrupt) {

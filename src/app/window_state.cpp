@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -19,23 +20,29 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// X11 keeps window sizes in 16 bits; anything larger is a corrupt file, not a window.
+constexpr long long kMaxWindowExtent = 32767;
+
+// A whole number within [min, max], checked before any conversion: an out-of-range double cast to
+// an integer is undefined, and a large unsigned value would wrap negative in GTK's int.
 template <typename Int>
-std::optional<Int> whole_number(const Json& entry, const char* key) {
+std::optional<Int> whole_number(const Json& entry, const char* key, long long min = std::numeric_limits<Int>::min(),
+                                long long max = std::numeric_limits<Int>::max()) {
     auto it = entry.find(key);
     if (it == entry.end() || !it->is_number()) return std::nullopt;
     if (it->is_number_float()) {
         const double d = it->get<double>();
-        if (d != static_cast<double>(static_cast<long long>(d))) return std::nullopt;
+        if (!std::isfinite(d) || d != std::trunc(d) || d < static_cast<double>(min) || d > static_cast<double>(max))
+            return std::nullopt;
+        return static_cast<Int>(d);
     }
     if (it->is_number_unsigned()) {
         const auto u = it->get<std::uint64_t>();
-        if (u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) return std::nullopt;
+        if (max < 0 || u > static_cast<std::uint64_t>(max)) return std::nullopt;
         return static_cast<Int>(u);
     }
-    const auto v = it->is_number_float() ? static_cast<long long>(it->get<double>()) : it->get<long long>();
-    if (v < static_cast<long long>(std::numeric_limits<Int>::min()) ||
-        v > static_cast<long long>(std::numeric_limits<Int>::max()))
-        return std::nullopt;
+    const auto v = it->get<long long>();
+    if (v < min || v > max) return std::nullopt;
     return static_cast<Int>(v);
 }
 
@@ -47,8 +54,8 @@ std::optional<bool> flag(const Json& entry, const char* key) {
 
 std::optional<WindowState> parse_entry(const Json& entry) {
     if (!entry.is_object()) return std::nullopt;
-    const auto width = whole_number<std::uint32_t>(entry, "width");
-    const auto height = whole_number<std::uint32_t>(entry, "height");
+    const auto width = whole_number<std::uint32_t>(entry, "width", 1, kMaxWindowExtent);
+    const auto height = whole_number<std::uint32_t>(entry, "height", 1, kMaxWindowExtent);
     const auto x = whole_number<std::int32_t>(entry, "x");
     const auto y = whole_number<std::int32_t>(entry, "y");
     const auto prev_x = whole_number<std::int32_t>(entry, "prev_x");
