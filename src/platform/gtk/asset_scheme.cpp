@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/app_origin.hpp"
+#include "platform/gtk/c_boundary.hpp"
 #include "platform/gtk/handles.hpp"
 
 namespace linkhaven::platform::gtk {
@@ -14,7 +15,7 @@ namespace {
 
 using soup_headers_ptr = handle<SoupMessageHeaders, soup_message_headers_unref>;
 
-void answer(WebKitURISchemeRequest* request, gpointer data) {
+void answer_with_asset(WebKitURISchemeRequest* request, gpointer data) {
     const auto& provider = *static_cast<const assets::AssetProvider*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto asset = provider.find(path ? path : "/");
@@ -38,6 +39,18 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
     // set_http_headers takes ownership of the headers.
     webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
     webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+// A corrupt entry or a failed allocation fails this one request instead of ending the process.
+void answer(WebKitURISchemeRequest* request, gpointer data) {
+    bool finished = false;
+    const bool ok = at_c_boundary("cannot serve a page file", [&] {
+        answer_with_asset(request, data);
+        finished = true;
+    });
+    if (ok || finished) return;
+    g_error_ptr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page file could not be read"));
+    webkit_uri_scheme_request_finish_error(request, error.get());
 }
 
 }  // namespace

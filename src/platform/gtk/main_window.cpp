@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/app_origin.hpp"
+#include "platform/gtk/c_boundary.hpp"
 #include "platform/gtk/handles.hpp"
 #include "platform/gtk/injected_scripts.hpp"
 #include "platform/gtk/script_bridge.hpp"
@@ -59,26 +60,34 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
     auto* self = static_cast<MainWindow*>(data);
-    WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    const std::string target = uri ? uri : "";
-    switch (decide_navigation(target, webkit_navigation_action_is_user_gesture(action))) {
-        case Navigation::Allow:
-            if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);  // the application opens no second window
-            }
-            break;
-        case Navigation::OpenExternally:
-            webkit_policy_decision_ignore(decision);
-            if (self->setup_.open_externally) self->setup_.open_externally(target);
-            break;
-        case Navigation::Refuse:
-            webkit_policy_decision_ignore(decision);
-            break;
-    }
+    bool decided = false;
+    // A navigation that cannot be decided (no memory, the pool cannot start the opener) is refused.
+    const bool ok = at_c_boundary("cannot decide a navigation", [&] {
+        WebKitNavigationAction* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        const std::string target = uri ? uri : "";
+        switch (decide_navigation(target, webkit_navigation_action_is_user_gesture(action))) {
+            case Navigation::Allow:
+                if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+                    webkit_policy_decision_use(decision);
+                } else {
+                    webkit_policy_decision_ignore(decision);  // the application opens no second window
+                }
+                decided = true;
+                break;
+            case Navigation::OpenExternally:
+                webkit_policy_decision_ignore(decision);
+                decided = true;
+                if (self->setup_.open_externally) self->setup_.open_externally(target);
+                break;
+            case Navigation::Refuse:
+                webkit_policy_decision_ignore(decision);
+                decided = true;
+                break;
+        }
+    });
+    if (!ok && !decided) webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 

@@ -47,8 +47,12 @@ class FileActions {
 public:
     FileActions() {
         if (const int error = posix_spawn_file_actions_init(&actions_)) fail(error);
-        // The host's sockets, database and pipes are not the browser's business.
-        posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
+        // The host's sockets, database and pipes are not the browser's business: rather no browser
+        // than one that holds them.
+        if (const int error = posix_spawn_file_actions_addclosefrom_np(&actions_, 3)) {
+            posix_spawn_file_actions_destroy(&actions_);
+            fail(error);
+        }
     }
     ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
     FileActions(const FileActions&) = delete;
