@@ -360,7 +360,8 @@ TEST(FaviconDestination, LocalServersAndRedirectsOutOfBoundsAreRefused) {
 TEST(FaviconLimits, ABodyOverOneMebibyteIsRefused) {
     const std::size_t cap = favicon::FetchLimits{}.max_body;
     EXPECT_EQ(cap, 1024u * 1024u);
-    for (const auto& [size, accepted] : std::vector<std::pair<std::size_t, bool>>{{cap, true}, {cap + 1, false}}) {
+    for (const auto& [body_size, accepted] : std::vector<std::pair<std::size_t, bool>>{{cap, true}, {cap + 1, false}}) {
+        const std::size_t size = body_size;
         IconServer server;
         server.answer("/one/example.com", {200, std::string(size, 'x'), ""});
         const std::string text = failure_text([&] {
