@@ -1,0 +1,66 @@
+import { describe, expect, it } from 'vitest';
+import { addressIndex, findDuplicate, normalizeAddress } from './address';
+import type { Bookmark } from './types';
+
+describe('normalised addresses', () => {
+  it.each([
+    ['HTTPS://Example.COM/Path', 'https://example.com/Path', 'scheme and host case; path case kept'],
+    ['https://www.example.com/', 'https://example.com', 'leading www. and trailing slash'],
+    ['https://example.com:443/a', 'https://example.com/a', 'default https port'],
+    ['http://example.com:80', 'http://example.com', 'default http port'],
+    ['https://example.com/docs/', 'https://example.com/docs', 'trailing slash of a path'],
+    ['https://example.com/p#section', 'https://example.com/p', 'fragment'],
+    ['https://example.com/x/?q=1#top', 'https://example.com/x?q=1', 'query kept, slash before it dropped'],
+    ['https://example.com/?', 'https://example.com', 'an empty query'],
+    ['  https://example.com  ', 'https://example.com', 'surrounding spaces'],
+    ['https://www.例子.测试/', 'https://xn--fsqu00a.xn--0zwm56d', 'international host, www. dropped'],
+    ['https://www.com/', 'https://www.com', '"www.com" is a name, not a prefix'],
+    ['https://wwwx.example/', 'https://wwwx.example', 'only "www." followed by a dot'],
+    ['https://WWW.Example.com/', 'https://example.com', 'www. in capitals'],
+    ['FOO://Host.Example/A/', 'foo://host.example/A', 'a scheme the parser does not know'],
+    ['mailto:Someone@Example.com', 'mailto:Someone@Example.com', 'no host: left as it is'],
+  ])('%s → %s (%s)', (input, expected) => {
+    expect(normalizeAddress(input)).toBe(expected);
+  });
+
+  it.each([
+    ['https://example.com:8443/', 'https://example.com/', 'another port'],
+    ['http://example.com/', 'https://example.com/', 'another scheme'],
+    ['https://example.com/?q=1', 'https://example.com/?q=2', 'another query'],
+    ['https://example.com/Path', 'https://example.com/path', 'path case'],
+    ['https://sub.example.com/', 'https://example.com/', 'another host'],
+  ])('%s and %s stay apart (%s)', (one, other) => {
+    expect(normalizeAddress(one)).not.toBe(normalizeAddress(other));
+  });
+
+  it.each(['', 'example.com', 'www.example.com/page', '://nohost', 'https://'])('%j does not parse', (input) => {
+    expect(normalizeAddress(input)).toBeNull();
+  });
+});
+
+describe('finding a probable duplicate', () => {
+  const row = (id: number, url: string): Bookmark => ({
+    id,
+    title: `title ${id}`,
+    url,
+    favicon_url: null,
+    category: '默认',
+    description: null,
+    sort_order: id,
+    created_at: '',
+    updated_at: '',
+    preferred_browser: null,
+  });
+  const list = [row(1, 'https://example.com/docs'), row(2, 'not an address'), row(3, 'https://www.example.com/docs/')];
+  const index = addressIndex(list);
+
+  it.each([
+    ['HTTPS://WWW.example.com:443/docs/#intro', 1],
+    ['https://example.com/docs', 1],
+    ['https://example.com/doc', undefined],
+    ['not an address', undefined],
+    ['', undefined],
+  ])('%j → bookmark %s (the first in board order)', (typed, id) => {
+    expect(findDuplicate(index, typed)?.id).toBe(id);
+  });
+});

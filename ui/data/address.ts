@@ -1,0 +1,49 @@
+// When two addresses are the same place for the user, though the database (which compares the text
+// exactly) stores both: the basis of the editor's "可能重复" hint.
+import type { Bookmark } from './types';
+
+/**
+ * The address reduced to what tells places apart: scheme and host in lower case, without a leading
+ * "www.", a default port, a trailing slash or the fragment. The query, the path's case and the
+ * scheme itself are kept. Null when the text does not parse as an absolute address.
+ */
+export function normalizeAddress(address: string): string | null {
+  let url: URL;
+  try {
+    url = new URL(address.trim());
+  } catch {
+    return null;
+  }
+  url.hash = '';
+  const query = url.search;
+  url.search = '';
+  // Hosts of schemes the parser does not know keep their case; "www.com" itself is a name, not a prefix.
+  let host = url.hostname.toLowerCase();
+  if (host.startsWith('www.') && host.indexOf('.', 4) > 4) host = host.slice(4);
+  if (url.hostname !== '' && host !== url.hostname) {
+    try {
+      url.hostname = host;
+    } catch {
+      // a host the parser will not take back keeps its original form
+    }
+  }
+  let base = url.href;
+  if (url.pathname.endsWith('/')) base = base.replace(/\/+$/, '');
+  return base + query;
+}
+
+/** The stored bookmarks by normalised address; the first in board order wins a tie. */
+export function addressIndex(list: readonly Bookmark[]): Map<string, Bookmark> {
+  const index = new Map<string, Bookmark>();
+  for (const bookmark of list) {
+    const key = normalizeAddress(bookmark.url ?? '');
+    if (key !== null && !index.has(key)) index.set(key, bookmark);
+  }
+  return index;
+}
+
+/** The stored bookmark the typed address probably duplicates, if any. */
+export function findDuplicate(index: ReadonlyMap<string, Bookmark>, typed: string): Bookmark | undefined {
+  const key = normalizeAddress(typed);
+  return key === null ? undefined : index.get(key);
+}

@@ -1,0 +1,113 @@
+// Narrowing the loaded list as the user types: pure rules over the list in memory, so a keystroke
+// costs a scan of cached texts and never a query to the host.
+import type { Bookmark, CategoryDef } from './types';
+
+/** Folds width and case, so "ＡＢＣ", "abc" and "ABC" compare equal; CJK text is left as it is. */
+export function foldText(text: string): string {
+  return text.normalize('NFKC').toLowerCase();
+}
+
+/** The words of a query: split on any white space (the ideographic space included), folded. */
+export function queryTerms(query: string): string[] {
+  return foldText(query)
+    .split(/\s+/u)
+    .filter((term) => term !== '');
+}
+
+function decodedAddress(url: string): string {
+  try {
+    return decodeURI(url);
+  } catch {
+    return url;
+  }
+}
+
+// One folded text per bookmark record. The store replaces records on every reload, so a record's
+// text never goes stale and the cache empties itself with the old list.
+const haystacks = new WeakMap<Bookmark, string>();
+
+/**
+ * Every searchable field of a bookmark, folded, one per line. Terms never hold white space, so a
+ * term cannot match across two fields. The address also appears percent-decoded, so a word typed
+ * in Chinese finds it in a path stored as "%E4%B8%AD…".
+ */
+export function searchText(bookmark: Bookmark): string {
+  let text = haystacks.get(bookmark);
+  if (text === undefined) {
+    const url = bookmark.url ?? '';
+    const decoded = decodedAddress(url);
+    const fields = [bookmark.title ?? '', url, decoded === url ? '' : decoded, bookmark.description ?? '', bookmark.category ?? ''];
+    text = foldText(fields.join('\n'));
+    haystacks.set(bookmark, text);
+  }
+  return text;
+}
+
+/** True when every term occurs in some field of the bookmark (a substring match, case-insensitive). */
+export function matchesTerms(bookmark: Bookmark, terms: readonly string[]): boolean {
+  if (terms.length === 0) return true;
+  const text = searchText(bookmark);
+  return terms.every((term) => text.includes(term));
+}
+
+export interface BoardFilter {
+  query: string;
+  /** A category name, or null for every category. */
+  category: string | null;
+}
+
+export const NO_FILTER: BoardFilter = { query: '', category: null };
+
+/** Whether the filter hides anything: a query of only spaces does not. */
+export function isFiltering(filter: BoardFilter): boolean {
+  return filter.category !== null || queryTerms(filter.query).length > 0;
+}
+
+/**
+ * The bookmarks the board shows, in board order. Without an active filter the list itself is
+ * returned, so the board keeps its identity (and the cards their memoised renders).
+ */
+export function filterBookmarks(list: readonly Bookmark[], filter: BoardFilter): readonly Bookmark[] {
+  const terms = queryTerms(filter.query);
+  const { category } = filter;
+  if (terms.length === 0 && category === null) return list;
+  return list.filter(
+    (bookmark) => (category === null || bookmark.category === category) && matchesTerms(bookmark, terms),
+  );
+}
+
+export interface CategoryChip {
+  name: string;
+  icon: string;
+  count: number;
+}
+
+/** The icon a category without a definition gets: the one the editor proposes for new categories. */
+export const FALLBACK_CATEGORY_ICON = '📁';
+
+/**
+ * One chip per category in use, with the number of bookmarks in it. Defined categories come first,
+ * in the order of their definitions (the built-in ones, then the user's); names without a definition
+ * (the editor's "默认", imported ones) follow in collation order.
+ */
+export function categoryChips(list: readonly Bookmark[], definitions: readonly CategoryDef[]): CategoryChip[] {
+  const counts = new Map<string, number>();
+  for (const bookmark of list) counts.set(bookmark.category, (counts.get(bookmark.category) ?? 0) + 1);
+  const chips: CategoryChip[] = [];
+  for (const definition of definitions) {
+    const count = counts.get(definition.name);
+    if (count === undefined) continue;
+    chips.push({ name: definition.name, icon: definition.icon || FALLBACK_CATEGORY_ICON, count });
+    counts.delete(definition.name);
+  }
+  const rest = [...counts.keys()].sort((a, b) => a.localeCompare(b));
+  for (const name of rest) chips.push({ name, icon: FALLBACK_CATEGORY_ICON, count: counts.get(name)! });
+  return chips;
+}
+
+const COUNT_FORMAT = new Intl.NumberFormat('en-US');
+
+/** "12 / 3,480": shown against all bookmarks while a filter is active. */
+export function countText(shown: number, total: number): string {
+  return `${COUNT_FORMAT.format(shown)} / ${COUNT_FORMAT.format(total)}`;
+}
