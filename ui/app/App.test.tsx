@@ -234,21 +234,23 @@ describe('shell', () => {
     expect(content.querySelector('p')!.textContent).toBe('点击上方"添加书签"按钮开始收藏您喜欢的网站');
   });
 
-  it('keeps the dialog open on overlay clicks and Escape; the panel is dark only for "dark"', async () => {
+  it('keeps the dialog open on overlay clicks, closes it on Escape; the panel is dark only for "dark"', async () => {
     localStorage.setItem('theme', 'cyberpunk');
     await ready([]);
-    fireEvent.click(screen.getByTitle('添加书签'));
+    const add = screen.getByTitle('添加书签');
+    add.focus();
+    fireEvent.click(add);
     const title = screen.getByRole('heading', { name: '添加书签' });
     const panel = title.parentElement!;
     const overlay = panel.parentElement!;
     expect(panel.style.background).toBe('white');
     expect(panel.style.color).toBe('rgb(17, 24, 39)');
+    expect(document.activeElement).toBe(panel.querySelector('input[name="url"]'));
     fireEvent.click(overlay);
-    fireEvent.keyDown(document, { key: 'Escape' });
-    fireEvent.keyDown(overlay, { key: 'Escape' });
     expect(screen.getByRole('heading', { name: '添加书签' })).toBeTruthy();
-    fireEvent.click(screen.getByText('取消'));
+    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
     expect(screen.queryByRole('heading', { name: '添加书签' })).toBeNull();
+    expect(document.activeElement).toBe(add);
   });
 
   it('opens the project page through the URL opener and only logs a failure', async () => {

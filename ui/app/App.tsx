@@ -1,5 +1,6 @@
-import { useCallback, useEffect, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { useBookmarkStore } from '../data/bookmarkStore';
+import { filterBookmarks } from '../data/search';
 import { initDatabase } from '../data/database';
 import { failureText } from '../data/errorText';
 import { invoke } from '../data/invoke';
@@ -15,9 +16,15 @@ import {
 } from '../personalization';
 import { Board } from '../views/Board';
 import { BookmarkEditor } from '../views/BookmarkEditor';
+import { lastCardFocus, requestCardFocus } from '../views/cardFocus';
+import { BUILT_IN_CATEGORIES } from '../views/categories';
+import { CategoryChips } from '../views/CategoryChips';
+import { useFocusReturn } from '../views/dialogKeyboard';
 import { nextLayout, type LayoutId } from '../views/layouts';
 import { NoteViewer } from '../views/NoteViewer';
+import { SearchField } from '../views/SearchField';
 import { AppHeader, ContentArea, InitialisingScreen, ModalFrame, modalTitle, type ModalKind } from '../views/Shell';
+import { useBoardFilter } from './boardFilter';
 import { useOrdering } from './ordering';
 import { readPreferences } from './preferences';
 import { PROJECT_PAGE_URL } from './settings';
@@ -78,6 +85,9 @@ export default function App() {
   const timer = useTimer();
   const ordering = useOrdering(store);
   const { loadBookmarks, deleteBookmark, addBookmark, updateBookmark } = store;
+  const categoryDefinitions = useMemo(() => [...BUILT_IN_CATEGORIES, ...customCategories], [customCategories]);
+  const filter = useBoardFilter(store.bookmarks, categoryDefinitions);
+  useFocusReturn(modalOpen);
 
   useEffect(() => {
     if (!databaseReady) return;
@@ -111,6 +121,15 @@ export default function App() {
     },
     [openModal],
   );
+
+  // Escape goes back to the card the user was on, when the board still shows it, else to the first.
+  const leaveSearch = (cleared: boolean) => {
+    const next = cleared ? filterBookmarks(store.bookmarks, { query: '', category: filter.category }) : filter.shown;
+    const last = lastCardFocus();
+    const target = cleared && next.some((bookmark) => bookmark.id === last) ? last : (next[0]?.id ?? null);
+    if (target === null) (document.activeElement as HTMLElement | null)?.blur();
+    requestCardFocus(target);
+  };
 
   const openProjectPage = useCallback(() => {
     invoke('plugin:opener|open_url', { url: PROJECT_PAGE_URL }).catch((error) =>
@@ -186,6 +205,17 @@ export default function App() {
       <AppHeader
         layout={layout}
         timer={timerShown ? <TimerDisplay text={timer.text} style={timer.style} onReset={timer.reset} /> : null}
+        search={
+          <SearchField
+            query={filter.query}
+            onQueryChange={filter.setQuery}
+            filtering={filter.filtering}
+            shown={filter.shown.length}
+            total={store.bookmarks.length}
+            shortcutsEnabled={!modalOpen}
+            onLeave={leaveSearch}
+          />
+        }
         onNextLayout={() => setLayout(nextLayout(layout))}
         onOpenThemes={() => openModal('theme')}
         onOpenTimer={() => openModal('timer')}
@@ -196,23 +226,32 @@ export default function App() {
           openModal('bookmark');
         }}
       />
+      {store.bookmarks.length > 0 && (
+        <CategoryChips chips={filter.chips} selected={filter.category} onToggle={filter.toggleCategory} />
+      )}
       <ContentArea
         error={store.error}
         loading={store.loading}
         bookmarks={store.bookmarks}
+        onClearFilter={filter.filtering && filter.shown.length === 0 ? filter.clear : undefined}
         board={() => (
           <Board
-            bookmarks={store.bookmarks}
+            bookmarks={filter.shown}
             layout={layout}
             onEdit={onEdit}
             onDelete={onDelete}
             onViewNote={onViewNote}
             ordering={ordering}
+            dragDisabled={filter.filtering}
           />
         )}
       />
       {modalOpen && (
-        <ModalFrame theme={theme} title={modalTitle(modalKind, editingBookmark !== null)}>
+        <ModalFrame
+          theme={theme}
+          title={modalTitle(modalKind, editingBookmark !== null)}
+          onClose={modalKind === 'bookmark' ? closeEditor : closeModal}
+        >
           {modalBody()}
         </ModalFrame>
       )}

@@ -25,6 +25,8 @@ export interface BookmarkCardProps {
   onViewNote(note: string): void;
   layout: string;
   sortable?: SortableBinding;
+  /** The handle stays but starts nothing, and says why. */
+  dragDisabled?: boolean;
 }
 
 const RESTING_TRANSITION = 'transform 500ms cubic-bezier(0.25, 0.46, 0.45, 0.94)';
@@ -65,6 +67,7 @@ export const BookmarkCard = memo(function BookmarkCard({
   onViewNote,
   layout,
   sortable,
+  dragDisabled = false,
 }: BookmarkCardProps) {
   const dragging = sortable?.isDragging ?? false;
   const style: CSSProperties = {
@@ -97,6 +100,9 @@ export const BookmarkCard = memo(function BookmarkCard({
     <div
       ref={sortable?.setNodeRef as Ref<HTMLDivElement> | undefined}
       {...sortable?.attributes}
+      tabIndex={0}
+      data-bookmark-id={bookmark.id}
+      aria-keyshortcuts="Enter E Delete N"
       className={cardClass(layout)}
       style={style}
       onPointerDown={onPointerDown}
@@ -107,6 +113,7 @@ export const BookmarkCard = memo(function BookmarkCard({
         {description !== '' && (
           <button
             className="view-note-btn"
+            tabIndex={-1}
             title="查看备注"
             onPointerUp={(event) => {
               stop(event);
@@ -122,6 +129,7 @@ export const BookmarkCard = memo(function BookmarkCard({
           <div className="bookmark-actions">
             <button
               className="action-btn edit-btn"
+              tabIndex={-1}
               title="编辑"
               onClick={(event) => {
                 stop(event);
@@ -133,14 +141,16 @@ export const BookmarkCard = memo(function BookmarkCard({
             <button
               ref={sortable?.setActivatorNodeRef as Ref<HTMLButtonElement> | undefined}
               {...sortable?.listeners}
-              className="action-btn drag-btn"
-              title="拖动排序"
+              className={dragDisabled ? 'action-btn drag-btn drag-disabled' : 'action-btn drag-btn'}
+              tabIndex={-1}
+              title={dragDisabled ? '筛选时无法拖动排序' : '拖动排序'}
               onClick={(event) => event.stopPropagation()}
             >
               ⋮⋮
             </button>
             <button
               className="action-btn delete-btn"
+              tabIndex={-1}
               title="删除"
               onClick={(event) => {
                 stop(event);

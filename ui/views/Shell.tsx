@@ -1,5 +1,6 @@
-import type { CSSProperties, ReactNode } from 'react';
+import { useRef, type CSSProperties, type ReactNode } from 'react';
 import type { Bookmark } from '../data/types';
+import { useDialogKeyboard } from './dialogKeyboard';
 import { layoutBadge } from './layouts';
 
 export function InitialisingScreen() {
@@ -15,6 +16,8 @@ export interface AppHeaderProps {
   layout: string;
   /** The timer slot, drawn by the caller only while a timer date is set. */
   timer: ReactNode;
+  /** The search field, drawn before the buttons. */
+  search?: ReactNode;
   onNextLayout(): void;
   onOpenThemes(): void;
   onOpenTimer(): void;
@@ -33,6 +36,7 @@ export function AppHeader(props: AppHeaderProps) {
         <h1 className="app-title">Linkhaven</h1>
         {props.timer}
       </div>
+      {props.search}
       <div className="app-actions">
         <button className="theme-toggle" title={`当前布局: ${badge.label}`} onClick={props.onNextLayout}>
           {badge.icon}
@@ -63,12 +67,14 @@ export interface ContentAreaProps {
   error: string | null;
   loading: boolean;
   bookmarks: Bookmark[];
+  /** Set while a search or category filter hides every bookmark: clears the filter. */
+  onClearFilter?: () => void;
   /** The board, built only when there are cards to show. */
   board: () => ReactNode;
 }
 
 /** The banner when there is an error, above exactly one of: loading, empty state, board. */
-export function ContentArea({ error, loading, bookmarks, board }: ContentAreaProps) {
+export function ContentArea({ error, loading, bookmarks, onClearFilter, board }: ContentAreaProps) {
   let body: ReactNode;
   if (loading) {
     body = (
@@ -83,6 +89,18 @@ export function ContentArea({ error, loading, bookmarks, board }: ContentAreaPro
         <div className="empty-icon">📚</div>
         <h2>还没有书签</h2>
         <p>点击上方"添加书签"按钮开始收藏您喜欢的网站</p>
+      </div>
+    );
+  } else if (onClearFilter) {
+    body = (
+      <div className="no-match">
+        <div className="no-match-icon" aria-hidden="true">
+          🔍
+        </div>
+        <p>没有匹配的书签</p>
+        <button type="button" className="no-match-clear" onClick={onClearFilter}>
+          清除筛选
+        </button>
       </div>
     );
   } else {
@@ -136,12 +154,22 @@ const PANEL: CSSProperties = {
   overflowY: 'auto',
 };
 
-/** The one dialog frame. It has no close control of its own: each body closes it with its buttons. */
-export function ModalFrame({ theme, title, children }: { theme: string; title: string; children: ReactNode }) {
+export interface ModalFrameProps {
+  theme: string;
+  title: string;
+  /** What Escape does: the same as the body's own cancel or close button. */
+  onClose(): void;
+  children: ReactNode;
+}
+
+/** The one dialog frame. It has no close control of its own: each body closes it with its buttons, or Escape. */
+export function ModalFrame({ theme, title, onClose, children }: ModalFrameProps) {
+  const panel = useRef<HTMLDivElement>(null);
+  useDialogKeyboard(panel, title, onClose);
   const colours = theme === 'dark' ? { background: '#1f2937', color: '#f9fafb' } : { background: 'white', color: '#111827' };
   return (
     <div style={OVERLAY}>
-      <div style={{ ...PANEL, ...colours }}>
+      <div ref={panel} role="dialog" aria-modal="true" aria-label={title} style={{ ...PANEL, ...colours }}>
         <h2 style={{ marginBottom: '20px' }}>{title}</h2>
         {children}
       </div>

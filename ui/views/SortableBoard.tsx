@@ -30,10 +30,12 @@ const AUTO_SCROLL: AutoScrollOptions = { threshold: { x: 0.2, y: 0.2 }, accelera
 const DROP_ANIMATION: DropAnimation = { ...defaultDropAnimation, duration: 250, easing: 'ease' };
 
 export interface SortableBoardProps {
-  bookmarks: Bookmark[];
+  bookmarks: readonly Bookmark[];
   activeId: number | null;
   onDragStart(event: DragStartEvent): void;
   onDragEnd(event: DragEndEvent): void;
+  /** No card can be picked up (the handles take no pointer listeners). */
+  disabled?: boolean;
   children: ReactNode;
 }
 
@@ -58,7 +60,7 @@ function useWhileMounted<E>(handler: (event: E) => void): (event: E) => void {
   );
 }
 
-export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, children }: SortableBoardProps) {
+export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, disabled = false, children }: SortableBoardProps) {
   const sensors = useSensors(useSensor(PointerSensor, POINTER_OPTIONS));
   const dropWhileMounted = useWhileMounted(onDragEnd);
   const items = useMemo(() => bookmarks.map((bookmark) => bookmark.id), [bookmarks]);
@@ -71,7 +73,7 @@ export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, chi
       onDragStart={onDragStart}
       onDragEnd={dropWhileMounted}
     >
-      <SortableContext items={items} strategy={rectSortingStrategy}>
+      <SortableContext items={items} strategy={rectSortingStrategy} disabled={disabled}>
         {children}
       </SortableContext>
       <DragOverlay dropAnimation={DROP_ANIMATION}>
