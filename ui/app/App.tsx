@@ -186,7 +186,11 @@ export default function App() {
       default:
         return (
           <BookmarkEditor
+            // A new editor when the duplicate hint switches from adding to editing the stored one.
+            key={editingBookmark?.id ?? 'new'}
             editing={editingBookmark}
+            bookmarks={store.bookmarks}
+            onEditExisting={setEditingBookmark}
             customCategories={customCategories}
             onCategoriesChange={setCustomCategories}
             browsers={detectedBrowsers}

@@ -230,6 +230,26 @@ describe('BookmarkEditor', () => {
   });
 });
 
+describe('duplicate hint', () => {
+  const docs: Bookmark = { ...stored, id: 7, title: '文档首页', url: 'https://example.com/docs' };
+
+  it('names the stored bookmark while the typed address is the same place, and offers its editor', () => {
+    const onEditExisting = vi.fn();
+    const { field, onAdd } = renderEditor({ bookmarks: [stored, docs], onEditExisting });
+    const url = field<HTMLInputElement>('url');
+    fireEvent.change(url, { target: { value: 'HTTPS://WWW.example.com:443/docs/#top' } });
+    expect(screen.getByRole('status').textContent).toBe('可能重复: 文档首页编辑已有书签');
+    fireEvent.change(url, { target: { value: 'https://example.com/docs/more' } });
+    expect(screen.queryByRole('status')).toBeNull();
+    fireEvent.change(url, { target: { value: 'https://example.com/docs/' } });
+    fireEvent.click(screen.getByText('编辑已有书签'));
+    expect(onEditExisting).toHaveBeenCalledWith(docs);
+    // Saving the new one stays possible; the database decides about exact duplicates.
+    fireEvent.submit(url.form!);
+    expect(onAdd).toHaveBeenCalledWith(expect.objectContaining({ url: 'https://example.com/docs/' }));
+  });
+});
+
 describe('NoteViewer', () => {
   it('shows the note literally, confirms the copy without waiting, and closes', () => {
     const writeText = vi.fn(() => new Promise<void>(() => {}));

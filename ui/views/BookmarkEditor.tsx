@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState, type CSSProperties, type FormEvent, type MouseEvent } from 'react';
+import { addressIndex, findDuplicate } from '../data/address';
 import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
 import { askForCategory, BUILT_IN_CATEGORIES, CUSTOM_CATEGORIES_KEY } from './categories';
 import { deriveSubmission } from './submission';
@@ -12,6 +13,10 @@ export interface BookmarkEditorProps {
   onUpdate(id: number, changes: BookmarkChanges): Promise<boolean>;
   /** Closes the dialog and forgets the edited bookmark. */
   onClose(): void;
+  /** The stored bookmarks, for the hint that a new address is probably stored already. */
+  bookmarks?: readonly Bookmark[];
+  /** Turns the dialog into the editor of that stored bookmark. */
+  onEditExisting?(bookmark: Bookmark): void;
 }
 
 const BLOCK: CSSProperties = { marginBottom: '16px' };
@@ -39,6 +44,29 @@ const CATEGORY_BUTTON: CSSProperties = {
 };
 const NEW_BUTTON: CSSProperties = { ...CATEGORY_BUTTON, border: '2px dashed #e5e7eb', background: 'transparent' };
 const ICON: CSSProperties = { fontSize: '20px' };
+const HINT: CSSProperties = {
+  display: 'flex',
+  alignItems: 'center',
+  justifyContent: 'space-between',
+  gap: '8px',
+  marginTop: '8px',
+  padding: '8px 12px',
+  borderRadius: '6px',
+  border: '1px solid #f59e0b',
+  background: '#fffbeb',
+  color: '#92400e',
+  fontSize: '13px',
+};
+const HINT_TITLE: CSSProperties = { overflow: 'hidden', textOverflow: 'ellipsis', whiteSpace: 'nowrap' };
+const HINT_BUTTON: CSSProperties = {
+  flex: 'none',
+  padding: '4px 10px',
+  borderRadius: '4px',
+  border: '1px solid #f59e0b',
+  background: 'white',
+  color: '#92400e',
+  cursor: 'pointer',
+};
 const BUTTON_ROW: CSSProperties = { display: 'flex', justifyContent: 'flex-end', gap: '8px' };
 const CANCEL: CSSProperties = { padding: '8px 16px', borderRadius: '4px', border: '1px solid #ddd', background: 'white' };
 const SUBMIT: CSSProperties = {
@@ -58,6 +86,8 @@ export function BookmarkEditor({
   onAdd,
   onUpdate,
   onClose,
+  bookmarks = [],
+  onEditExisting,
 }: BookmarkEditorProps) {
   const categoryField = useRef<HTMLInputElement>(null);
   // The browser list may arrive after the dialog opened: the stored choice is kept as the select's
@@ -72,6 +102,15 @@ export function BookmarkEditor({
       open.current = false;
     };
   }, []);
+  const [duplicate, setDuplicate] = useState<Bookmark | undefined>(undefined);
+  // Built at the first keystroke in the address field, not when the dialog opens: with thousands
+  // of bookmarks most dialogs never need it.
+  const index = useRef<ReturnType<typeof addressIndex> | null>(null);
+  const checkAddress = (typed: string) => {
+    if (editing || !onEditExisting) return;
+    index.current ??= addressIndex(bookmarks);
+    setDuplicate(findDuplicate(index.current, typed));
+  };
 
   const pick = (event: MouseEvent<HTMLButtonElement>, name: string) => {
     if (categoryField.current) categoryField.current.value = name;
@@ -126,7 +165,16 @@ export function BookmarkEditor({
           defaultValue={editing?.url ?? ''}
           placeholder="https://www.example.com"
           style={{ ...FIELD, background: editing ? '#f5f5f5' : 'white' }}
+          onChange={(event) => checkAddress(event.target.value)}
         />
+        {duplicate && onEditExisting && (
+          <div className="duplicate-hint" role="status" style={HINT}>
+            <span style={HINT_TITLE}>可能重复: {duplicate.title}</span>
+            <button type="button" style={HINT_BUTTON} onClick={() => onEditExisting(duplicate)}>
+              编辑已有书签
+            </button>
+          </div>
+        )}
       </div>
       <div style={BLOCK}>
         <label style={LABEL}>标题</label>
