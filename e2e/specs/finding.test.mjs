@@ -261,6 +261,36 @@ describe('finding bookmarks', () => {
     assert.deepEqual(await storedTitles(browser), [all[0], ...all.slice(2)]);
   });
 
+  it('hints at a probable duplicate while adding and opens the stored bookmark instead; saving stays possible', async () => {
+    await (await browser.$('.add-bookmark-btn')).click();
+    await until(browser, async () => (await dialogTitle(browser)) === '添加书签', 'add dialog did not open');
+    const url = await browser.$('input[name="url"]');
+    await url.setValue('HTTPS://WWW.React.dev:443/learn/#intro');
+    const hint = await browser.$('.duplicate-hint');
+    await hint.waitForExist({ timeout: 5000 });
+    await screenshot(browser, 'duplicate-hint');
+    const hintText = await browser.execute(() => document.querySelector('.duplicate-hint span').textContent);
+    assert.equal(hintText, '可能重复: React 文档');
+    await url.setValue('https://react.dev/reference');
+    await until(browser, async () => (await browser.$$('.duplicate-hint')).length === 0, 'the hint stayed for another address');
+
+    await url.setValue('https://www.react.dev/learn/');
+    await (await browser.$('button=编辑已有书签')).click();
+    await until(browser, async () => (await dialogTitle(browser)) === '编辑书签', 'the stored bookmark\'s editor did not open');
+    assert.equal(await browser.$('input[name="title"]').getValue(), 'React 文档');
+    assert.equal(await browser.$('input[name="url"]').getValue(), 'https://react.dev/learn');
+    await (await browser.$('button=取消')).click();
+
+    await (await browser.$('.add-bookmark-btn')).click();
+    await until(browser, async () => (await dialogTitle(browser)) === '添加书签', 'add dialog did not open again');
+    await (await browser.$('input[name="url"]')).setValue('https://www.react.dev/learn/');
+    await (await browser.$('.duplicate-hint')).waitForExist({ timeout: 5000 });
+    await (await browser.$('button[type="submit"]')).click();
+    await until(browser, async () => (await dialogTitle(browser)) === null, 'the new bookmark was not saved');
+    const stored = await sql(browser, 'select', 'SELECT url FROM bookmarks WHERE url LIKE ?', ['%react.dev%']);
+    assert.deepEqual(stored.map((r) => r.url).sort(), ['https://react.dev/learn', 'https://www.react.dev/learn/']);
+  });
+
   it('looks right with the search and a chip in use, light and dark', async () => {
     for (const theme of ['light', 'dark']) {
       await browser.execute((t) => localStorage.setItem('theme', t), theme);
