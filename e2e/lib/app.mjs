@@ -2,7 +2,7 @@
 // XDG folders (database, window state, local storage) and its own driver on a free port, and
 // addresses handed to the system URL opener are recorded in a file instead of opening a browser.
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -163,7 +163,24 @@ export async function startApp({ xdg, keepXdg = false, env = {}, wait = true } =
     error.message += `\n--- WebKitWebDriver log ---\n${driverLog}`;
     throw error;
   }
-  return { browser, dirs, stop, driverLog: () => driverLog };
+  const appPid = () => childRunning(driver.pid, binary);
+  return { browser, dirs, stop, appPid, driverLog: () => driverLog };
+}
+
+/** The id of the process running `binary` whose parent is `parent`, or null. */
+function childRunning(parent, binary) {
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      // The command name in parentheses may hold spaces; the parent id is the second field after it.
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (ppid === parent && readlinkSync(`/proc/${entry}/exe`) === binary) return Number(entry);
+    } catch {
+      // the process ended while we looked
+    }
+  }
+  return null;
 }
 
 /** Waits until the application's page has loaded on its own origin and the view layer has mounted. */
