@@ -1,14 +1,14 @@
-// Time from a drop on the board to the last position write reaching the host and coming back, for
-// 500 and 2,000 bookmarks, against the same number of raw bridge round trips made in the same run.
-// The ratio is the cost of the whole drop path (reorder, re-render, queue, invoke) over the bare
-// bridge the writes have to travel anyway.
+// Time from a drop on the board until its positions are stored (the reply to the drop's one batch
+// write), for boards of 20, 2,000 and 20,000 bookmarks in one run. Printed per size: the median and
+// the spread (min–max) of several drops, the time to the write being sent, a bare round trip of
+// the same batch made in the same run, and the ratio of each size's figure to the smallest size's.
 //   LINKHAVEN_BINARY=<build>/linkhaven-automation node bench/drop/run.mjs   (inside a display)
+//   BENCH_SIZES=20,2000,20000 BENCH_RUNS=5 override the defaults.
 import { dragAndDrop, invokeInPage, startApp, waitForPage } from '../../e2e/lib/app.mjs';
 
-const SIZES = (process.env.BENCH_SIZES ?? '500,2000').split(',').map(Number);
-const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const SIZES = (process.env.BENCH_SIZES ?? '20,2000,20000').split(',').map(Number);
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
 const DB = 'sqlite:linkhaven.db';
-const UPDATE = 'UPDATE bookmarks SET sort_order = ? WHERE id = ?';
 
 async function sql(browser, query, values = []) {
   const db = (await invokeInPage(browser, 'plugin:sql|load', { db: DB })).ok;
@@ -28,22 +28,32 @@ async function seed(browser, n) {
   );
   await browser.refresh();
   await waitForPage(browser);
+  const started = Date.now();
   await browser.waitUntil(
-    () => browser.execute((count) => document.querySelectorAll('.bookmarks-cards > .bookmark-card').length === count, n),
-    { timeout: 60000, interval: 200, timeoutMsg: `board of ${n} did not appear` },
+    () =>
+      browser.execute(
+        () => !document.querySelector('.loading-container') && document.querySelectorAll('.drag-btn').length >= 3,
+      ),
+    { timeout: 900000, interval: 500, timeoutMsg: `board of ${n} did not appear` },
   );
+  await browser.waitUntil(
+    () => browser.execute(() => document.getAnimations().every((a) => a.playState !== 'running')),
+    { timeout: 120000, interval: 200, timeoutMsg: 'entrance animations did not end' },
+  );
+  return Date.now() - started;
 }
 
-/** Wraps the page's bridge so that every position write's reply time is recorded. */
+/** Wraps the page's bridge so that the drop's batch write is timed from the release. */
 const instrument = (browser) =>
   browser.execute(() => {
     const handler = window.webkit.messageHandlers.linkhaven;
-    const bench = (window.__dropBench = { drop: 0, starts: [], replies: [], raw: handler.postMessage.bind(handler) });
+    const bench = (window.__dropBench = { drop: 0, sent: 0, stored: 0, batch: null, raw: handler.postMessage.bind(handler) });
     handler.postMessage = (message) => {
       const p = bench.raw(message);
-      if (message.cmd === 'plugin:sql|execute' && message.args.query.startsWith('UPDATE bookmarks SET sort_order')) {
-        bench.starts.push(performance.now());
-        p.then(() => bench.replies.push(performance.now()));
+      if (message.cmd === 'plugin:sql|execute_batch' && bench.drop && !bench.sent) {
+        bench.sent = performance.now();
+        bench.batch = message;
+        p.then(() => (bench.stored = performance.now()));
       }
       return p;
     };
@@ -51,87 +61,70 @@ const instrument = (browser) =>
     return window.webkit.messageHandlers.linkhaven.postMessage !== bench.raw;
   });
 
-async function dropToLastWrite(browser, n, moveOff) {
-  await browser.execute(() => {
-    window.__dropBench.replies = [];
-    window.__dropBench.starts = [];
-    window.__dropBench.drop = 0;
-  });
-  const cards = await browser.$$('.bookmarks-cards > .bookmark-card');
-  await dragAndDrop(browser, await cards[0].$('.drag-btn'), cards[2], { steps: 6, pauseMs: 300 });
-  if (moveOff) await browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x: 600, y: 10, origin: 'viewport' }).perform();
-  await browser.waitUntil(() => browser.execute((count) => window.__dropBench.replies.length >= count, n), {
-    timeout: 120000,
+async function dropToStored(browser) {
+  await browser.execute(() => Object.assign(window.__dropBench, { drop: 0, sent: 0, stored: 0, batch: null }));
+  const handle = await browser.$('.bookmarks-cards > .bookmark-card .drag-btn');
+  const target = await browser.$('.bookmarks-cards > .bookmark-card:nth-child(3)');
+  await dragAndDrop(browser, handle, target, { steps: 6, pauseMs: 300 });
+  // The pointer leaves the board, as a person's hand does after a drop.
+  await browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x: 600, y: 5, origin: 'viewport' }).perform();
+  await browser.waitUntil(() => browser.execute(() => window.__dropBench.stored > 0), {
+    timeout: 600000,
     interval: 20,
-    timeoutMsg: 'position writes did not finish',
+    timeoutMsg: 'the drop was not stored',
   });
   return browser.execute(() => {
     const b = window.__dropBench;
-    return { total: b.replies[b.replies.length - 1] - b.drop, firstWrite: b.starts[0] - b.drop };
+    return { stored: b.stored - b.drop, sent: b.sent - b.drop, statements: b.batch.args.statements.length };
   });
 }
 
-/** The same number of bare round trips, one after another, each carrying one position write. */
-const rawRoundTrips = (browser, n) =>
-  browser.executeAsync(
-    (count, dbName, query, done) => {
-      const post = window.__dropBench.raw;
-      const ok = (raw) => (typeof raw === 'string' ? JSON.parse(raw) : raw).ok;
-      post({ cmd: 'plugin:sql|load', args: { db: dbName } }).then(async (raw) => {
-        const db = ok(raw);
-        // Rewrite every row's current position: the same statements, on the same rows, as a drop.
-        const rows = ok(
-          await post({
-            cmd: 'plugin:sql|select',
-            args: { db, query: 'SELECT id, sort_order FROM bookmarks ORDER BY sort_order', values: [] },
-          }),
-        );
-        const start = performance.now();
-        for (let i = 0; i < count; i++) {
-          await post({ cmd: 'plugin:sql|execute', args: { db, query, values: [rows[i].sort_order, rows[i].id] } });
-        }
-        done(performance.now() - start);
-      });
-    },
-    n,
-    DB,
-    UPDATE,
-  );
+/** The drop's own batch sent again, bare: the same statements write the same positions. */
+const bareBatch = (browser) =>
+  browser.executeAsync((done) => {
+    const b = window.__dropBench;
+    const start = performance.now();
+    b.raw(b.batch).then(() => done(performance.now() - start));
+  });
 
-const median = (xs) => xs.slice().sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+const sorted = (xs) => xs.slice().sort((a, b) => a - b);
+const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];
+const spread = (xs) => `${sorted(xs)[0].toFixed(1)}–${sorted(xs).at(-1).toFixed(1)}`;
+const col = (text, width) => String(text).padStart(width);
 
 const app = await startApp();
 try {
   const { browser } = app;
-  // 2,000 round trips with an animation running can take longer than the driver's default 30 s.
   await browser.setTimeout({ script: 600000 });
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.app-header')), { timeout: 30000 });
-  console.log(`drop -> last position write, median of ${RUNS} runs each`);
-  console.log('The pointer either stays where it released the card (over a card, whose hover decoration');
-  console.log('animates without end) or moves off the board right after the release; the raw round trips');
-  console.log('run afterwards with the pointer in the same place.');
-  console.log('bookmarks  pointer    drop_to_first_write_ms  drop_to_last_write_ms  raw_round_trips_ms  ratio');
+  console.log(`drop -> stored (reply to the drop's batch write), ${RUNS} drops per size: median and min–max, ms`);
+  console.log('The first card is dropped onto the third; the pointer then leaves the board.');
+  console.log(
+    `${col('bookmarks', 9)}  ${col('board_ready_ms', 14)}  ${col('rows', 4)}  ${col('drop_to_sent', 13)}  ` +
+      `${col('drop_to_stored', 14)}  ${col('spread', 15)}  ${col('bare_batch', 10)}  ${col('vs_smallest', 11)}`,
+  );
+  let smallest = null;
   for (const n of SIZES) {
-    await seed(browser, n);
+    const ready = await seed(browser, n);
     if (!(await instrument(browser))) throw new Error('could not observe the bridge');
-    for (const moveOff of [false, true]) {
-      const drops = [];
-      const firsts = [];
-      const raws = [];
-      for (let r = 0; r < RUNS; r++) {
-        const { total, firstWrite } = await dropToLastWrite(browser, n, moveOff);
-        drops.push(total);
-        firsts.push(firstWrite);
-        await browser.pause(500);
-        raws.push(await rawRoundTrips(browser, n));
-      }
-      const d = median(drops);
-      const b = median(raws);
-      console.log(
-        `${String(n).padStart(9)}  ${(moveOff ? 'moved off' : 'resting').padEnd(9)}  ${median(firsts).toFixed(1).padStart(22)}  ` +
-          `${d.toFixed(1).padStart(21)}  ${b.toFixed(1).padStart(18)}  ${(d / b).toFixed(2).padStart(5)}`,
-      );
+    const stored = [];
+    const sent = [];
+    const bare = [];
+    let rows = 0;
+    for (let r = 0; r < RUNS; r++) {
+      const figure = await dropToStored(browser);
+      stored.push(figure.stored);
+      sent.push(figure.sent);
+      rows = figure.statements;
+      await browser.pause(500);
+      bare.push(await bareBatch(browser));
     }
+    const m = median(stored);
+    smallest ??= m;
+    console.log(
+      `${col(n, 9)}  ${col(ready, 14)}  ${col(rows, 4)}  ${col(median(sent).toFixed(1), 13)}  ${col(m.toFixed(1), 14)}  ` +
+        `${col(spread(stored), 15)}  ${col(median(bare).toFixed(1), 10)}  ${col((m / smallest).toFixed(2), 11)}`,
+    );
   }
 } finally {
   await app.stop();
