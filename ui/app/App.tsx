@@ -1,9 +1,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { backupNow, listBackups, restoreBackup } from '../data/backups';
+import { DEFAULT_CATEGORY, importSummary } from '../data/bookmarkFile';
 import { useBookmarkStore } from '../data/bookmarkStore';
-import { filterBookmarks } from '../data/search';
+import { chooseBookmarkFile, exportBookmarks, importBookmarkText } from '../data/bookmarkTransfer';
 import { initDatabase } from '../data/database';
 import { failureText } from '../data/errorText';
 import { invoke } from '../data/invoke';
+import { filterBookmarks } from '../data/search';
 import type { Bookmark, BrowserInfo, CategoryDef } from '../data/types';
 import {
   ThemeEditor,
@@ -17,7 +20,7 @@ import {
 import { Board } from '../views/Board';
 import { BookmarkEditor } from '../views/BookmarkEditor';
 import { lastCardFocus, requestCardFocus } from '../views/cardFocus';
-import { BUILT_IN_CATEGORIES } from '../views/categories';
+import { BUILT_IN_CATEGORIES, CUSTOM_CATEGORIES_KEY, withImportedCategories } from '../views/categories';
 import { CategoryChips } from '../views/CategoryChips';
 import { useFocusReturn } from '../views/dialogKeyboard';
 import { nextLayout, type LayoutId } from '../views/layouts';
@@ -25,6 +28,7 @@ import { NoteViewer } from '../views/NoteViewer';
 import { SearchField } from '../views/SearchField';
 import { AppHeader, ContentArea, InitialisingScreen, ModalFrame, modalTitle, type ModalKind } from '../views/Shell';
 import { useBoardFilter } from './boardFilter';
+import { BackupManager, TransferMenu, type TransferActions } from '../views/TransferDialog';
 import { useOrdering } from './ordering';
 import { readPreferences } from './preferences';
 import { PROJECT_PAGE_URL } from './settings';
@@ -130,6 +134,37 @@ export default function App() {
     if (target === null) (document.activeElement as HTMLElement | null)?.blur();
     requestCardFocus(target);
   };
+  // The newest list, for adding imported categories without a stale closure.
+  const customCategoriesRef = useRef(customCategories);
+  customCategoriesRef.current = customCategories;
+
+  const transferActions = useMemo<TransferActions>(
+    () => ({
+      importFile: async (onProgress) => {
+        const file = await chooseBookmarkFile();
+        if (!file) return null;
+        const plan = await importBookmarkText(file.text, (phase, count) => onProgress({ phase, count }));
+        // The editor offers every category the file brought in.
+        const categories = withImportedCategories(customCategoriesRef.current, plan.categories, DEFAULT_CATEGORY);
+        if (categories !== customCategoriesRef.current) {
+          localStorage.setItem(CUSTOM_CATEGORIES_KEY, JSON.stringify(categories));
+          setCustomCategories(categories);
+        }
+        onProgress({ phase: 'reload', count: plan.rows.length });
+        await loadBookmarks();
+        return importSummary(plan);
+      },
+      exportFile: () => exportBookmarks(),
+      listBackups,
+      backupNow,
+      restoreBackup: async (name) => {
+        const { before } = await restoreBackup(name);
+        await loadBookmarks();
+        return before;
+      },
+    }),
+    [loadBookmarks],
+  );
 
   const openProjectPage = useCallback(() => {
     invoke('plugin:opener|open_url', { url: PROJECT_PAGE_URL }).catch((error) =>
@@ -183,6 +218,12 @@ export default function App() {
         );
       case 'viewNote':
         return <NoteViewer text={noteText} theme={theme} onClose={closeModal} />;
+      case 'transfer':
+        return (
+          <TransferMenu actions={transferActions} onOpenBackups={() => setModalKind('backups')} onClose={closeModal} />
+        );
+      case 'backups':
+        return <BackupManager actions={transferActions} onBack={() => setModalKind('transfer')} onClose={closeModal} />;
       default:
         return (
           <BookmarkEditor
@@ -224,6 +265,7 @@ export default function App() {
         onOpenThemes={() => openModal('theme')}
         onOpenTimer={() => openModal('timer')}
         onSortByCategory={() => void ordering.handleSortByCategory()}
+        onOpenTransfer={() => openModal('transfer')}
         onOpenProjectPage={openProjectPage}
         onAdd={() => {
           setEditingBookmark(null);

@@ -1,6 +1,7 @@
 // The view layer's only door to SQLite. Every statement the program runs is written here, and each
 // one travels through the host's SQL bridge.
 import { invoke } from './invoke';
+import type { ImportRow } from './bookmarkFile';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
 
 export const DATABASE_NAME = 'sqlite:linkhaven.db';
@@ -198,4 +199,52 @@ export async function updateSortOrders(entries: SortOrderEntry[]): Promise<void>
   const db = handle();
   if (entries.length === 0) return;
   await db.executeBatch(entries.map((entry) => ({ query: UPDATE_SORT_ORDER, values: [entry.sort_order, entry.id] })));
+}
+
+// ---- bringing bookmarks in from a bookmark file ----
+
+export const SELECT_URLS = 'SELECT url FROM bookmarks';
+export const SELECT_LAST_SORT_ORDER = 'SELECT MAX(sort_order) AS last FROM bookmarks';
+
+/** What an import must know first: the stored addresses and the largest position key (-1 when empty). */
+export async function getImportContext(): Promise<{ urls: string[]; lastSortOrder: number }> {
+  const db = handle();
+  const urls = await db.select<{ url: string }>(SELECT_URLS);
+  const [row] = await db.select<{ last: number | null }>(SELECT_LAST_SORT_ORDER);
+  return { urls: urls.map((r) => r.url), lastSortOrder: row?.last ?? -1 };
+}
+
+export const INSERT_IMPORTED =
+  'INSERT INTO bookmarks (title, url, favicon_url, category, description, preferred_browser, sort_order, created_at, updated_at) VALUES ';
+const IMPORTED_ROW = "(?, ?, '', ?, ?, NULL, ?, ?, ?)";
+// Rows go in groups, one statement each: the batch then carries the statement text once per group
+// instead of once per row, and SQLite prepares 200 statements for 20,000 rows instead of 20,000.
+// 100 rows bind 700 values, far below any limit SQLite is built with.
+export const IMPORT_GROUP_SIZE = 100;
+
+/** The batch for a list of imported rows: fixed fragments only, one placeholder group per row. */
+export function importStatements(rows: ImportRow[]): BatchStatement[] {
+  const statements: BatchStatement[] = [];
+  for (let start = 0; start < rows.length; start += IMPORT_GROUP_SIZE) {
+    const group = rows.slice(start, start + IMPORT_GROUP_SIZE);
+    statements.push({
+      query: INSERT_IMPORTED + group.map(() => IMPORTED_ROW).join(', '),
+      values: group.flatMap((row) => [
+        row.title,
+        row.url,
+        row.category,
+        row.description,
+        row.sort_order,
+        row.created_at,
+        row.updated_at,
+      ]),
+    });
+  }
+  return statements;
+}
+
+/** Every row in one transaction: a failure part-way stores none of them. */
+export async function insertImportedRows(rows: ImportRow[]): Promise<void> {
+  if (rows.length === 0) return;
+  await handle().executeBatch(importStatements(rows));
 }

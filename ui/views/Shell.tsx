@@ -22,6 +22,7 @@ export interface AppHeaderProps {
   onOpenThemes(): void;
   onOpenTimer(): void;
   onSortByCategory(): void;
+  onOpenTransfer(): void;
   onOpenProjectPage(): void;
   onAdd(): void;
 }
@@ -49,6 +50,9 @@ export function AppHeader(props: AppHeaderProps) {
         </button>
         <button className="theme-toggle" title="按分类排序" onClick={props.onSortByCategory}>
           🔤
+        </button>
+        <button className="theme-toggle" title="导入/导出" onClick={props.onOpenTransfer}>
+          📥
         </button>
         <button className="github-btn" onClick={props.onOpenProjectPage}>
           <svg viewBox="0 0 16 16" width="20" height="20" fill="currentColor" aria-hidden="true">
@@ -114,7 +118,7 @@ export function ContentArea({ error, loading, bookmarks, onClearFilter, board }:
   );
 }
 
-export type ModalKind = 'bookmark' | 'theme' | 'themeEditor' | 'timer' | 'viewNote';
+export type ModalKind = 'bookmark' | 'theme' | 'themeEditor' | 'timer' | 'viewNote' | 'transfer' | 'backups';
 
 export function modalTitle(kind: string, editing: boolean): string {
   switch (kind) {
@@ -126,6 +130,10 @@ export function modalTitle(kind: string, editing: boolean): string {
       return '设置计时器';
     case 'viewNote':
       return '查看备注';
+    case 'transfer':
+      return '导入/导出';
+    case 'backups':
+      return '备份与恢复';
     default:
       return editing ? '编辑书签' : '添加书签';
   }

@@ -26,3 +26,22 @@ export function askForCategory(ask: (message: string, defaultValue?: string) => 
   const color = ask('输入分类颜色 (hex):', '#3b82f6');
   return { name: name.trim(), icon: icon || '📁', color: color || '#3b82f6' };
 }
+
+export const IMPORTED_CATEGORY_ICON = '📁';
+export const IMPORTED_CATEGORY_COLOR = '#3b82f6';
+
+/**
+ * The custom list with every name it does not know yet appended, with the same defaults a new
+ * category gets in the editor. Built-in names and the default category are known already.
+ * Answers the same list when nothing is new.
+ */
+export function withImportedCategories(custom: CategoryDef[], names: string[], defaultName: string): CategoryDef[] {
+  const known = new Set([defaultName, ...BUILT_IN_CATEGORIES.map((c) => c.name), ...custom.map((c) => c.name)]);
+  const added: CategoryDef[] = [];
+  for (const name of names) {
+    if (known.has(name)) continue;
+    known.add(name);
+    added.push({ name, icon: IMPORTED_CATEGORY_ICON, color: IMPORTED_CATEGORY_COLOR });
+  }
+  return added.length === 0 ? custom : [...custom, ...added];
+}

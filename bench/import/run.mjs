@@ -1,0 +1,169 @@
+// How long importing a 20,000-link bookmark file takes in the real binary, against the time the
+// web view's HTML parser alone needs for the same file, in the same run.
+//
+// Per run, measured inside the page from the press of "从浏览器书签文件导入":
+//   stored   – file read through the host, parsed, checked against the stored addresses and written
+//              in one transaction (the progress bar reaches "正在刷新书签列表…");
+//   shown    – the summary is on screen, after the board has reloaded the 20,000 rows.
+// Baselines: DOMParser alone on the same text, and DOMParser plus reading every link's attributes.
+// Each run also prints the import's own steps (performance marks): reading the file through the
+// host, parsing it, checking it against the stored addresses, and the one-transaction write.
+// The database is emptied between runs. BENCH_RUNS (default 5) sets the number of runs.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { invokeInPage, startApp, waitForPage } from '../../e2e/lib/app.mjs';
+
+const DB = 'sqlite:linkhaven.db';
+const LINKS = Number(process.env.BENCH_LINKS ?? 20000);
+const FOLDERS = 40;
+const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const SHOWN_TIMEOUT_MS = Number(process.env.BENCH_SHOWN_TIMEOUT_MS ?? 180000);
+
+function bookmarkFile() {
+  const lines = ['<!DOCTYPE NETSCAPE-Bookmark-file-1>', '<META HTTP-EQUIV="Content-Type" CONTENT="text/html; charset=UTF-8">',
+    '<TITLE>Bookmarks</TITLE>', '<H1>Bookmarks</H1>', '<DL><p>'];
+  const perFolder = Math.ceil(LINKS / FOLDERS);
+  let n = 0;
+  for (let f = 0; f < FOLDERS && n < LINKS; f++) {
+    lines.push(`    <DT><H3 ADD_DATE="1700000000" LAST_MODIFIED="1700000000">文件夹 ${f}</H3>`, '    <DL><p>');
+    // Every fourth folder nests half its links one level deeper.
+    const nested = f % 4 === 0;
+    for (let i = 0; i < perFolder && n < LINKS; i++, n++) {
+      if (nested && i === Math.floor(perFolder / 2)) lines.push(`        <DT><H3>子文件夹 ${f}</H3>`, '        <DL><p>');
+      const tags = n % 5 === 0 ? ` TAGS="tag${n % 7},工作"` : '';
+      lines.push(`        <DT><A HREF="https://site${n}.example/path?q=${n}&amp;x=1" ADD_DATE="${1700000000 + n}"${tags} ICON="data:image/png;base64,iVBORw0KGgo=">书签 ${n} &amp; 标题</A>`);
+      if (n % 3 === 0) lines.push(`        <DD>备注 ${n}: 一段说明文字，带有 &lt;特殊&gt; 字符`);
+    }
+    if (nested) lines.push('        </DL><p>');
+    lines.push('    </DL><p>');
+  }
+  lines.push('</DL><p>', '');
+  return lines.join('\n');
+}
+
+const stats = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const median = sorted[Math.floor(sorted.length / 2)];
+  return { median, min: sorted[0], max: sorted[sorted.length - 1] };
+};
+const fmt = ({ median, min, max }) => `median ${median.toFixed(0)} ms (min ${min.toFixed(0)}, max ${max.toFixed(0)})`;
+
+async function sql(browser, query) {
+  const reply = await invokeInPage(browser, 'plugin:sql|execute', { db: DB, query, values: [] });
+  if (!('ok' in reply)) throw new Error(`${query}: ${JSON.stringify(reply)}`);
+}
+
+function parseOnly(browser) {
+  return browser.execute(() => {
+    const text = window.__benchText;
+    const t0 = performance.now();
+    const doc = new DOMParser().parseFromString(text, 'text/html');
+    const parsed = performance.now() - t0;
+    let attributes = 0;
+    for (const a of doc.querySelectorAll('dl a')) {
+      attributes += (a.getAttribute('href') ?? '').length + (a.getAttribute('add_date') ?? '').length + (a.textContent ?? '').length;
+    }
+    return { parsed, walked: performance.now() - t0, links: doc.querySelectorAll('dl a').length, attributes };
+  });
+}
+
+/** Presses import and records, inside the page, when the rows are stored and when the summary shows. */
+async function importOnce(browser, timeout) {
+  await browser.execute(() => {
+    const record = { started: performance.now(), stored: -1, shown: -1, summary: null };
+    window.__importRun = record;
+    const observer = new MutationObserver(() => {
+      const now = performance.now();
+      const label = document.querySelector('.transfer-progress-label')?.textContent ?? '';
+      if (record.stored < 0 && label.startsWith('正在刷新')) record.stored = now - record.started;
+      const status = document.querySelector('.transfer-status')?.textContent ?? '';
+      if (status) {
+        record.shown = now - record.started;
+        record.summary = status;
+        observer.disconnect();
+      }
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    document.querySelector('.transfer-action-import').click();
+  });
+  // While the page builds the board it answers nothing; a timed-out query is simply asked again.
+  const deadline = Date.now() + timeout;
+  let record = null;
+  while (Date.now() < deadline) {
+    try {
+      record = await browser.execute(() => window.__importRun);
+      if (record.shown >= 0) break;
+    } catch {
+      // the page is busy
+    }
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  record ??= { stored: -1, shown: -1, summary: null };
+  // The import marks its steps; their spans show where the time goes.
+  record.steps = await browser.execute(() => {
+    const at = Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]));
+    performance.clearMarks();
+    const span = (from, to) => Math.round(at[to] - at[from]);
+    return {
+      fileRead: Math.round(at['import:parse'] - window.__importRun.started),
+      parse: span('import:parse', 'import:parsed'),
+      check: span('import:parsed', 'import:planned'),
+      write: span('import:write', 'import:written'),
+    };
+  });
+  return record;
+}
+
+const work = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-bench-import-'));
+const file = path.join(work, 'bookmarks.html');
+const text = bookmarkFile();
+writeFileSync(file, text);
+const choice = path.join(work, 'choice.txt');
+writeFileSync(choice, `${file}\n`);
+console.log(`bench/import: ${LINKS} links in ${FOLDERS} folders, ${(text.length / 1e6).toFixed(1)} MB, ${RUNS} runs`);
+
+const app = await startApp({ env: { LINKHAVEN_AUTOMATION_FILE_CHOICE: choice } });
+try {
+  await app.browser.execute((t) => {
+    window.__benchText = t;
+  }, text);
+  const parse = [];
+  const walk = [];
+  const stored = [];
+  const shown = [];
+  for (let run = 0; run < RUNS; run++) {
+    const p = await parseOnly(app.browser);
+    parse.push(p.parsed);
+    walk.push(p.walked);
+    await sql(app.browser, 'DELETE FROM bookmarks');
+    await app.browser.refresh();
+    await waitForPage(app.browser);
+    await app.browser.execute((t) => {
+      window.__benchText = t;
+    }, text);
+    await app.browser.$('button[title="导入/导出"]').click();
+    await app.browser.$('.transfer-action-import').waitForExist();
+    const r = await importOnce(app.browser, SHOWN_TIMEOUT_MS);
+    if (r.stored < 0) throw new Error(`run ${run}: the import did not finish: ${JSON.stringify(r)}`);
+    stored.push(r.stored);
+    if (r.shown >= 0) shown.push(r.shown);
+    else {
+      console.log(`  run ${run + 1}: stored ${r.stored.toFixed(0)} ms; the board did not come back within ${SHOWN_TIMEOUT_MS} ms, stopping`);
+      break;
+    }
+    console.log(`  run ${run + 1}: parse ${p.parsed.toFixed(0)} ms, parse+walk ${p.walked.toFixed(0)} ms, stored ${r.stored.toFixed(0)} ms, shown ${r.shown < 0 ? `> ${SHOWN_TIMEOUT_MS} ms` : `${r.shown.toFixed(0)} ms`} (${r.summary ?? 'no summary yet'}); steps ${JSON.stringify(r.steps)} ms`);
+  }
+  const p = stats(parse);
+  const s = stats(stored);
+  console.log(`DOMParser alone (baseline):      ${fmt(p)}`);
+  console.log(`DOMParser + reading the links:   ${fmt(stats(walk))}`);
+  console.log(`import stored (read+parse+write): ${fmt(s)}  = ${(s.median / p.median).toFixed(1)}× the parse alone`);
+  if (shown.length) {
+    const w = stats(shown);
+    console.log(`import shown (incl. board reload): ${fmt(w)}  = ${(w.median / p.median).toFixed(1)}× the parse alone (${shown.length} runs)`);
+  } else console.log(`import shown: the summary did not appear within ${SHOWN_TIMEOUT_MS} ms in any run`);
+} finally {
+  await app.stop();
+  rmSync(work, { recursive: true, force: true });
+}

@@ -1,0 +1,285 @@
+// The bookmark file that browsers import and export: a loose HTML dialect of nested <DL> lists,
+// <DT><H3> folders, <DT><A> links and <DD> notes. Reading goes through a real HTML parser, which
+// already knows how browsers leave <DT>, <DD> and <p> unclosed; the rules below only walk its tree.
+import type { Bookmark } from './types';
+
+export const DEFAULT_CATEGORY = '默认';
+export const TAGS_PREFIX = '标签: ';
+const DOCTYPE = 'netscape-bookmark-file-1';
+const ALLOWED_SCHEMES = new Set(['http', 'https', 'ftp', 'file']);
+// Where the program itself wrote the board order, so that its own files come back in that order
+// even though one folder per category regroups them. Browsers ignore the attribute.
+const POSITION_ATTRIBUTE = 'position';
+
+/** One link as the file holds it. Dates are whole seconds since 1970, or null when absent or unusable. */
+export interface FileLink {
+  url: string;
+  title: string;
+  category: string;
+  note: string;
+  addDate: number | null;
+  lastModified: number | null;
+  position: number | null;
+}
+
+export class NotABookmarkFile extends Error {
+  constructor() {
+    super('这不是浏览器书签文件');
+    this.name = 'NotABookmarkFile';
+  }
+}
+
+/**
+ * Seconds since 1970 from an ADD_DATE or LAST_MODIFIED value. Browsers write seconds; some write
+ * milliseconds or microseconds, told apart by size (seconds stay below 1e11 until the year 5138).
+ */
+export function epochSeconds(value: string | null): number | null {
+  if (value === null || value.trim() === '') return null;
+  let n = Number(value.trim());
+  if (!Number.isFinite(n) || n <= 0) return null;
+  if (n >= 1e14) n /= 1e6;
+  else if (n >= 1e11) n /= 1e3;
+  return Math.floor(n);
+}
+
+/** "YYYY-MM-DD HH:MM:SS" in UTC, the form SQLite's CURRENT_TIMESTAMP writes. */
+export function sqliteTimestamp(seconds: number): string {
+  return new Date(seconds * 1000).toISOString().slice(0, 19).replace('T', ' ');
+}
+
+/** Seconds since 1970 from a stored timestamp; null when it does not parse. */
+export function secondsOfTimestamp(text: string | null | undefined): number | null {
+  if (!text) return null;
+  const ms = Date.parse(`${text.trim().replace(' ', 'T')}Z`);
+  return Number.isNaN(ms) ? null : Math.floor(ms / 1000);
+}
+
+/** The tags a note's last line names, in the form the importer writes them; null when it names none. */
+export function noteTags(note: string): { note: string; tags: string[] } | null {
+  const cut = note.lastIndexOf('\n');
+  const line = note.slice(cut + 1);
+  if (!line.startsWith(TAGS_PREFIX)) return null;
+  const tags = splitTags(line.slice(TAGS_PREFIX.length));
+  // Only a line that reads back exactly the same is taken apart; anything else stays in the note.
+  if (tags.length === 0 || tagsLine(tags) !== line) return null;
+  return { note: cut < 0 ? '' : note.slice(0, cut), tags };
+}
+
+function splitTags(text: string): string[] {
+  return text
+    .split(',')
+    .map((tag) => tag.trim())
+    .filter((tag) => tag !== '');
+}
+
+const tagsLine = (tags: string[]) => TAGS_PREFIX + tags.join(', ');
+
+export function isBookmarkDocument(doc: Document): boolean {
+  if (doc.doctype) return doc.doctype.name.toLowerCase() === DOCTYPE;
+  // Some tools leave the doctype out; their lists still have the shape.
+  return doc.querySelector('dl dt > a[href], dl dt > h3') !== null;
+}
+
+/** Text of an element as a person reads it: line breaks kept, nested folder lists left out. */
+function readableText(node: Node): string {
+  let text = '';
+  for (const child of Array.from(node.childNodes)) {
+    if (child.nodeType === Node.TEXT_NODE) text += (child as Text).data;
+    else if (child instanceof Element) {
+      if (child.tagName === 'BR') text += '\n';
+      else if (child.tagName !== 'DL') text += readableText(child);
+    }
+  }
+  return text;
+}
+
+/**
+ * The folder name a list belongs to. Depending on how the parser closed things, the list sits
+ * right after the folder's <H3> inside the same <DT>, or inside a <DD> (a folder with a
+ * description) that follows that <DT>.
+ */
+function headingOf(list: Element): string | null {
+  let node: Element = list;
+  for (;;) {
+    let previous = node.previousElementSibling;
+    while (previous && previous.tagName === 'P') previous = previous.previousElementSibling;
+    if (previous) {
+      if (previous.tagName === 'H3') return previous.textContent?.trim() || null;
+      if (previous.tagName === 'DT') {
+        const heading = previous.querySelector(':scope > h3');
+        return heading?.textContent?.trim() || null;
+      }
+      return null;
+    }
+    const parent = node.parentElement;
+    if (!parent || (parent.tagName !== 'DD' && parent.tagName !== 'DT')) return null;
+    node = parent;
+  }
+}
+
+/** Reads every link of a parsed bookmark file in document order. */
+export function readBookmarkDocument(doc: Document): FileLink[] {
+  if (!isBookmarkDocument(doc)) throw new NotABookmarkFile();
+  const headings = new Map<Element, string | null>();
+  const heading = (list: Element) => {
+    if (!headings.has(list)) headings.set(list, headingOf(list));
+    return headings.get(list) ?? null;
+  };
+  const categoryOf = (link: Element) => {
+    // The nearest enclosing folder with a name; links outside every folder take the default.
+    for (let list = link.closest('dl'); list; list = list.parentElement?.closest('dl') ?? null) {
+      const name = heading(list);
+      if (name) return name;
+    }
+    return DEFAULT_CATEGORY;
+  };
+
+  const links: FileLink[] = [];
+  for (const anchor of Array.from(doc.querySelectorAll('dl a'))) {
+    const entry = anchor.closest('dt');
+    const next = entry?.nextElementSibling;
+    let note = next && next.tagName === 'DD' ? readableText(next).trim() : '';
+    const tags = splitTags(anchor.getAttribute('tags') ?? '');
+    if (tags.length > 0) note = note === '' ? tagsLine(tags) : `${note}\n${tagsLine(tags)}`;
+    const position = Number(anchor.getAttribute(POSITION_ATTRIBUTE) ?? 'NaN');
+    links.push({
+      url: (anchor.getAttribute('href') ?? '').trim(),
+      title: (anchor.textContent ?? '').trim(),
+      category: categoryOf(anchor),
+      note,
+      addDate: epochSeconds(anchor.getAttribute('add_date')),
+      lastModified: epochSeconds(anchor.getAttribute('last_modified')),
+      position: Number.isInteger(position) ? position : null,
+    });
+  }
+  // A file the program wrote itself carries each link's board position on every link.
+  if (links.length > 0 && links.every((link) => link.position !== null)) {
+    links.sort((a, b) => (a.position as number) - (b.position as number));
+  }
+  return links;
+}
+
+export function parseBookmarkFile(text: string): FileLink[] {
+  return readBookmarkDocument(new DOMParser().parseFromString(text, 'text/html'));
+}
+
+/** http, https, ftp and file addresses are kept; scripts, browser-internal places and data are not. */
+export function isImportableAddress(url: string): boolean {
+  const colon = url.indexOf(':');
+  if (colon <= 0 || colon === url.length - 1) return false;
+  return ALLOWED_SCHEMES.has(url.slice(0, colon).toLowerCase());
+}
+
+export interface ImportRow {
+  title: string;
+  url: string;
+  category: string;
+  description: string;
+  sort_order: number;
+  created_at: string;
+  updated_at: string;
+}
+
+export interface ImportPlan {
+  rows: ImportRow[];
+  duplicates: number;
+  invalid: number;
+  /** Categories of the stored rows, in order of first appearance. */
+  categories: string[];
+}
+
+/**
+ * Decides which links become bookmarks. Addresses already stored and repeats inside the file are
+ * duplicates (the first one wins); unusable addresses are invalid. New rows follow every existing
+ * one (`firstSortOrder` is one past the largest stored key) in the file's order.
+ */
+export function planImport(links: FileLink[], stored: ReadonlySet<string>, firstSortOrder: number, now: Date): ImportPlan {
+  const nowSeconds = Math.floor(now.getTime() / 1000);
+  const seen = new Set<string>();
+  const categories = new Set<string>();
+  const plan: ImportPlan = { rows: [], duplicates: 0, invalid: 0, categories: [] };
+  for (const link of links) {
+    if (!isImportableAddress(link.url)) {
+      plan.invalid++;
+      continue;
+    }
+    if (stored.has(link.url) || seen.has(link.url)) {
+      plan.duplicates++;
+      continue;
+    }
+    seen.add(link.url);
+    categories.add(link.category);
+    const created = link.addDate ?? nowSeconds;
+    plan.rows.push({
+      title: link.title || link.url,
+      url: link.url,
+      category: link.category,
+      description: link.note,
+      sort_order: firstSortOrder + plan.rows.length,
+      created_at: sqliteTimestamp(created),
+      updated_at: sqliteTimestamp(link.lastModified ?? created),
+    });
+  }
+  plan.categories = [...categories];
+  return plan;
+}
+
+export function importSummary(plan: Pick<ImportPlan, 'rows' | 'duplicates' | 'invalid'>): string {
+  return `导入 ${plan.rows.length} 个书签，跳过 ${plan.duplicates} 个重复，${plan.invalid} 个无效`;
+}
+
+const ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };
+export function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => ESCAPES[c]);
+}
+
+/** "linkhaven-bookmarks-YYYY-MM-DD.html" with the local date. */
+export function exportFileName(now: Date): string {
+  const pad = (n: number) => String(n).padStart(2, '0');
+  return `linkhaven-bookmarks-${now.getFullYear()}-${pad(now.getMonth() + 1)}-${pad(now.getDate())}.html`;
+}
+
+/**
+ * The whole list as a bookmark file: one folder per category in order of first appearance, each
+ * holding its bookmarks in list order. A note's tags line goes back into TAGS.
+ */
+export function writeBookmarkFile(bookmarks: Bookmark[], now: Date): string {
+  const nowSeconds = Math.floor(now.getTime() / 1000);
+  const folders = new Map<string, string[]>();
+  bookmarks.forEach((bookmark, position) => {
+    const category = bookmark.category || DEFAULT_CATEGORY;
+    const added = secondsOfTimestamp(bookmark.created_at) ?? nowSeconds;
+    const modified = secondsOfTimestamp(bookmark.updated_at) ?? added;
+    let note = bookmark.description ?? '';
+    let tags = '';
+    const split = noteTags(note);
+    if (split) {
+      note = split.note;
+      tags = ` TAGS="${escapeHtml(split.tags.join(','))}"`;
+    }
+    const lines = [
+      `        <DT><A HREF="${escapeHtml(bookmark.url)}" ADD_DATE="${added}" LAST_MODIFIED="${modified}"${tags} POSITION="${position}">${escapeHtml(bookmark.title)}</A>`,
+    ];
+    if (note.trim() !== '') lines.push(`        <DD>${escapeHtml(note)}`);
+    const folder = folders.get(category) ?? [];
+    folder.push(...lines);
+    folders.set(category, folder);
+  });
+
+  const out = [
+    '<!DOCTYPE NETSCAPE-Bookmark-file-1>',
+    '<!-- This is an automatically generated file.',
+    '     It will be read and overwritten.',
+    '     DO NOT EDIT! -->',
+    '<META HTTP-EQUIV="Content-Type" CONTENT="text/html; charset=UTF-8">',
+    '<TITLE>Bookmarks</TITLE>',
+    '<H1>Bookmarks</H1>',
+    '<DL><p>',
+  ];
+  for (const [category, lines] of folders) {
+    out.push(`    <DT><H3 ADD_DATE="${nowSeconds}" LAST_MODIFIED="${nowSeconds}">${escapeHtml(category)}</H3>`);
+    out.push('    <DL><p>', ...lines, '    </DL><p>');
+  }
+  out.push('</DL><p>', '');
+  return out.join('\n');
+}
