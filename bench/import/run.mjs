@@ -101,7 +101,7 @@ async function importOnce(browser, timeout) {
   }
   record ??= { stored: -1, shown: -1, summary: null };
   // The import marks its steps; their spans show where the time goes.
-  record.steps = await browser.execute(() => {
+  const readSteps = () => browser.execute(() => {
     const at = Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]));
     performance.clearMarks();
     const span = (from, to) => Math.round(at[to] - at[from]);
@@ -112,6 +112,13 @@ async function importOnce(browser, timeout) {
       write: span('import:write', 'import:written'),
     };
   });
+  while (!record.steps && Date.now() < deadline + timeout) {
+    try {
+      record.steps = await readSteps();
+    } catch {
+      await new Promise((r) => setTimeout(r, 250));  // still busy drawing the board
+    }
+  }
   return record;
 }
 
