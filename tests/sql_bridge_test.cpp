@@ -90,7 +90,7 @@ TEST_F(SqlBridgeTest, NamesOutsideTheFolderAreRefused) {
         {"sqlite:a/../../evil.db",
          "invalid database name `sqlite:a/../../evil.db`: the path must stay inside the configuration folder"},
     };
-    for (const auto& [name, text] : cases) EXPECT_EQ(error_of([&] { sql.load(name); }), text) << name;
+    for (const auto& [name, text] : cases) EXPECT_EQ(error_of([&, &name = name] { sql.load(name); }), text) << name;
     EXPECT_FALSE(fs::exists(tmp.path / "config" / "evil.db"));
     EXPECT_FALSE(fs::exists("/tmp/evil.db"));
 }
@@ -101,7 +101,7 @@ TEST_F(SqlBridgeTest, StatementsAndLinksCannotReachFilesOutsideTheFolder) {
     for (const std::string& query : {"ATTACH DATABASE " + quoted + " AS other", "VACUUM INTO " + quoted,
                                     "SELECT load_extension(" + quoted + ")",
                                     "PRAGMA temp_store_directory = " + quoted}) {
-        EXPECT_NE(error_of([&] { sql.execute(db, query, none); }), "(no error)") << query;
+        EXPECT_NE(error_of([&, &query = query] { sql.execute(db, query, none); }), "(no error)") << query;
         EXPECT_NE(error_of([&] { sql.select(db, query, none); }), "(no error)") << query;
     }
     EXPECT_FALSE(fs::exists(outside));
@@ -208,7 +208,7 @@ TEST_F(SqlBridgeTest, ErrorsCarrySqliteTextAndLeaveTheConnectionUsable) {
         {"INSERT INTO bookmarks (url) VALUES ('https://z.example')", "NOT NULL constraint failed: bookmarks.title"},
     };
     for (const auto& [query, text] : cases) {
-        EXPECT_EQ(error_of([&] { sql.execute(db, query, none); }), text) << query;
+        EXPECT_EQ(error_of([&, &query = query] { sql.execute(db, query, none); }), text) << query;
         EXPECT_EQ(sql.select(db, "SELECT count(*) AS n FROM bookmarks", none), Json::parse(R"([{"n":1}])"));
     }
     EXPECT_EQ(add("b", "https://b.example")[0], 1);
@@ -217,7 +217,7 @@ TEST_F(SqlBridgeTest, ErrorsCarrySqliteTextAndLeaveTheConnectionUsable) {
 TEST_F(SqlBridgeTest, OneStatementPerCall) {
     add("a", "https://a.example");
     for (const char* query : {"DELETE FROM bookmarks; DROP TABLE bookmarks", "SELECT 1; SELECT 2", "SELECT 1; garbage"}) {
-        EXPECT_EQ(error_of([&] { sql.execute(db, query, none); }),
+        EXPECT_EQ(error_of([&, &query = query] { sql.execute(db, query, none); }),
                   "the query holds more than one statement; send one statement per call")
             << query;
     }
@@ -311,7 +311,7 @@ TEST_F(SqlBridgeTest, BatchFailureRollsBackEverythingWithThatStatementsError) {
             failing,
             statement("UPDATE bookmarks SET sort_order = 8 WHERE id = 2"),
         });
-        EXPECT_EQ(error_of([&] { sql.execute_batch(db, batch); }), text) << failing.dump();
+        EXPECT_EQ(error_of([&, &batch = batch] { sql.execute_batch(db, batch); }), text) << failing.dump();
         EXPECT_EQ(sql.select(db, "SELECT id, sort_order FROM bookmarks ORDER BY id", none),
                   Json::parse(R"([{"id":1,"sort_order":0},{"id":2,"sort_order":0}])"))
             << failing.dump();
@@ -342,7 +342,7 @@ TEST_F(SqlBridgeTest, MalformedBatchIsRefusedBeforeAnythingRuns) {
         {Json::object(), "statements must be an array"},
     };
     for (const auto& [batch, text] : cases) {
-        EXPECT_EQ(error_of([&] { sql.execute_batch(db, batch); }), text) << batch.dump();
+        EXPECT_EQ(error_of([&, &batch = batch] { sql.execute_batch(db, batch); }), text) << batch.dump();
         EXPECT_EQ(sql.select(db, "SELECT count(*) AS n FROM bookmarks", none), Json::parse(R"([{"n":1}])"));
     }
     // Names that merely begin like a keyword are ordinary statements.
