@@ -181,8 +181,8 @@ export function useBookmarkStore(): BookmarkStore {
     (changeOrder: Reorder) => {
       const move: PendingMove = { change: changeOrder };
       moves.current = [...moves.current, move];
-      show();
-      return queue.run(async () => {
+      // Queued before the board is told: on an idle queue the write leaves before the re-render.
+      const written = queue.run(async () => {
         try {
           const before = stored.current;
           const after = changeOrder(before);
@@ -195,6 +195,8 @@ export function useBookmarkStore(): BookmarkStore {
           show();
         }
       });
+      show();
+      return written;
     },
     [queue, show],
   );
