@@ -1,6 +1,6 @@
 // What the board shows of the loaded list: the search text and the chosen category chip, applied in
 // memory. The stored order is the whole list's, so the board only ever hides cards, never reorders.
-import { useCallback, useMemo, useState } from 'react';
+import { useCallback, useMemo, useRef, useState } from 'react';
 import { categoryChips, filterBookmarks, isFiltering, type CategoryChip } from '../data/search';
 import type { Bookmark, CategoryDef } from '../data/types';
 
@@ -28,7 +28,15 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
   // Forgotten, too, so that a later bookmark in that category does not bring the filter back unasked.
   if (chosen !== null && category === null) setChosen(null);
   const filter = useMemo(() => ({ query, category }), [query, category]);
-  const shown = useMemo(() => filterBookmarks(bookmarks, filter), [bookmarks, filter]);
+  // A keystroke that leaves the same cards on the board (most do, early in a word) keeps the very
+  // same list, so the board and the sortable context behind it have nothing to redo.
+  const previous = useRef<readonly Bookmark[]>(bookmarks);
+  const shown = useMemo(() => {
+    const next = filterBookmarks(bookmarks, filter);
+    const before = previous.current;
+    return before.length === next.length && next.every((bookmark, i) => bookmark === before[i]) ? before : next;
+  }, [bookmarks, filter]);
+  previous.current = shown;
   const toggleCategory = useCallback((name: string) => setChosen((current) => (current === name ? null : name)), []);
   const clear = useCallback(() => {
     setQuery('');

@@ -40,7 +40,7 @@ export function useBoardKeyboard(
 
   // A focus asked for while the board was being rebuilt lands once the new cards are drawn.
   useEffect(() => {
-    settleCardFocus(bookmarks.map((bookmark) => bookmark.id));
+    settleCardFocus((id) => bookmarks.some((bookmark) => bookmark.id === id));
   }, [bookmarks]);
 
   const onKeyDown = useCallback(

@@ -54,12 +54,12 @@ export function expectCardFocus(id: number): void {
 }
 
 /**
- * Called by the board after it has drawn `ids`: settles a pending request. A request for a card
- * that is no longer on the board is dropped, so it cannot steal focus later.
+ * Called by the board after it has drawn a new list: settles a pending request. A request for a
+ * card that is no longer on the board is dropped, so it cannot steal focus later.
  */
-export function settleCardFocus(ids: readonly number[], root: ParentNode = document): void {
+export function settleCardFocus(onBoard: (id: number) => boolean, root: ParentNode = document): void {
   if (pendingId === null) return;
-  if (!ids.includes(pendingId)) {
+  if (!onBoard(pendingId)) {
     pendingId = null;
     return;
   }
