@@ -1,6 +1,6 @@
 // How long the board takes to come back after a reload of the list, in the real binary.
 // One reload = save an unchanged bookmark through the editor (an UPDATE, then the store's full
-// reload), measured inside the page from the submit click until the last card is in the document
+// reload), measured inside the page from the submit click until the rebuilt board is in the document
 // and a frame has been painted. The same reload with 20 rows, and the raw select of all rows
 // through the bridge, and the same number of static card copies (style, layout and paint alone),
 // are measured in the same run as baselines.
@@ -37,6 +37,8 @@ async function fill(browser, count) {
 function reloadOnce(browser, count) {
   return browser.executeAsync((expected, done) => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+    // The board builds the cards in and near the viewport: shown once the first of them is back.
+    const shown = () => !document.querySelector('.loading-container') && !!document.querySelector('[class^="bookmarks-"] > .bookmark-card');
     (async () => {
       document.querySelector('.edit-btn').click();
       while (!document.querySelector('button[type="submit"]')) await frame();
@@ -44,13 +46,13 @@ function reloadOnce(browser, count) {
       const start = performance.now();
       let committed = -1;
       const observer = new MutationObserver(() => {
-        if (committed < 0 && document.querySelectorAll('.bookmark-card').length === expected) committed = performance.now() - start;
+        if (committed < 0 && shown()) committed = performance.now() - start;
       });
       observer.observe(document.querySelector('.app-content'), { childList: true, subtree: true });
       submit.click();
       // The store first shows its loading state, then the rebuilt board.
       while (!document.querySelector('.loading-container')) await new Promise((r) => setTimeout(r, 0));
-      while (document.querySelectorAll('.bookmark-card').length !== expected) await frame();
+      while (!shown()) await frame();
       const inDocument = committed;
       observer.disconnect();
       await frame();
@@ -105,7 +107,7 @@ try {
     await fill(browser, size);
     await browser.refresh();
     await browser.waitUntil(
-      () => browser.execute((n) => document.querySelectorAll('.bookmark-card').length === n, size),
+      () => browser.execute(() => !document.querySelector('.loading-container') && !!document.querySelector('[class^="bookmarks-"] > .bookmark-card')),
       { timeout: 60000, interval: 200 },
     );
     const times = [];

@@ -107,7 +107,8 @@ export function openedUrls(dirs) {
  *   env:     extra environment variables for the driver and so for the application
  *   wait:    false skips waiting for the page, for a page that raises an alert while it starts
  *            (an open alert blocks every script the wait would run)
- * Returns { browser, dirs: {root, config, data, cache, appConfig, database, windowState, openedLog}, stop }.
+ * Returns { browser, dirs: {root, config, data, cache, appConfig, database, windowState, openedLog}, stop,
+ *   driverPid (the application runs below it), sessionRequestedAt (Date.now() just before the session request) }.
  */
 export async function startApp({ xdg, keepXdg = false, env = {}, wait = true } = {}) {
   const binary = binaryPath();
@@ -131,6 +132,9 @@ export async function startApp({ xdg, keepXdg = false, env = {}, wait = true } =
   });
 
   let browser;
+  // Wall-clock moment the session (and so the application process) was requested: start-up
+  // benchmarks time from here.
+  let sessionRequestedAt = 0;
   const stop = async () => {
     try {
       if (browser) await browser.deleteSession();
@@ -146,6 +150,7 @@ export async function startApp({ xdg, keepXdg = false, env = {}, wait = true } =
 
   try {
     await waitForDriver(port, driver);
+    sessionRequestedAt = Date.now();
     browser = await remote({
       hostname: '127.0.0.1',
       port,
@@ -164,7 +169,7 @@ export async function startApp({ xdg, keepXdg = false, env = {}, wait = true } =
     throw error;
   }
   const appPid = () => childRunning(driver.pid, binary);
-  return { browser, dirs, stop, appPid, driverLog: () => driverLog };
+  return { browser, dirs, stop, appPid, driverLog: () => driverLog, driverPid: driver.pid, sessionRequestedAt };
 }
 
 /** The id of the process running `binary` whose parent is `parent`, or null. */

@@ -1,10 +1,13 @@
-import { useRef } from 'react';
+import { useCallback, useImperativeHandle, useRef, type Ref } from 'react';
 import type { Ordering } from '../app/ordering';
 import type { Bookmark } from '../data/types';
 import { useBoardKeyboard } from './boardKeyboard';
 import { BookmarkCard } from './BookmarkCard';
 import { SortableBoard } from './SortableBoard';
 import { SortableBookmarkCard } from './SortableBookmarkCard';
+import { WindowedBoard, type BoardHandle, type CardPlacement } from './WindowedBoard';
+
+export type { BoardHandle } from './WindowedBoard';
 
 export interface BoardProps {
   bookmarks: readonly Bookmark[];
@@ -16,16 +19,25 @@ export interface BoardProps {
   ordering?: Ordering;
   /** While the board shows only part of the list no drag may start: the stored order is the whole list's. */
   dragDisabled?: boolean;
+  /** Scrolls a card into view and builds it (see BoardHandle). */
+  handle?: Ref<BoardHandle>;
 }
 
-/** One card per bookmark, in list order, inside the current layout's container. */
-export function Board({ bookmarks, layout, onEdit, onDelete, onViewNote, ordering, dragDisabled = false }: BoardProps) {
-  const Card = ordering ? SortableBookmarkCard : BookmarkCard;
+/**
+ * One card per bookmark, in list order, inside the current layout's container. Only the cards in
+ * and near the viewport are built; the sortable group still holds every bookmark.
+ */
+export function Board({ bookmarks, layout, onEdit, onDelete, onViewNote, ordering, dragDisabled = false, handle }: BoardProps) {
+  const sortable = ordering !== undefined;
   const containerRef = useRef<HTMLDivElement>(null);
-  const keys = useBoardKeyboard(containerRef, bookmarks, { onEdit, onDelete, onViewNote });
-  const container = (
-    <div ref={containerRef} className={`bookmarks-${layout}`} onKeyDown={keys.onKeyDown} onFocus={keys.onFocus}>
-      {bookmarks.map((bookmark) => (
+  const windowed = useRef<BoardHandle>(null);
+  useImperativeHandle(handle, () => ({ revealIndex: (index) => windowed.current?.revealIndex(index) ?? Promise.resolve(null) }), []);
+  const reveal = useCallback((index: number) => windowed.current?.revealIndex(index) ?? Promise.resolve(null), []);
+  const keys = useBoardKeyboard(containerRef, bookmarks, { onEdit, onDelete, onViewNote }, reveal);
+  const renderCard = useCallback(
+    (bookmark: Bookmark, placement: CardPlacement | undefined) => {
+      const Card = sortable ? SortableBookmarkCard : BookmarkCard;
+      return (
         <Card
           key={bookmark.id}
           bookmark={bookmark}
@@ -34,9 +46,23 @@ export function Board({ bookmarks, layout, onEdit, onDelete, onViewNote, orderin
           onDelete={onDelete}
           onViewNote={onViewNote}
           dragDisabled={dragDisabled}
+          gridRow={placement?.row}
+          gridColumn={placement?.column}
         />
-      ))}
-    </div>
+      );
+    },
+    [sortable, layout, onEdit, onDelete, onViewNote, dragDisabled],
+  );
+  const container = (
+    <WindowedBoard
+      bookmarks={bookmarks}
+      layout={layout}
+      renderCard={renderCard}
+      handle={windowed}
+      containerRef={containerRef}
+      onKeyDown={keys.onKeyDown}
+      onFocus={keys.onFocus}
+    />
   );
   if (!ordering) return container;
   return (

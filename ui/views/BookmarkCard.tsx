@@ -27,6 +27,9 @@ export interface BookmarkCardProps {
   sortable?: SortableBinding;
   /** The handle stays but starts nothing, and says why. */
   dragDisabled?: boolean;
+  /** Explicit grid line and column, for the layouts whose cards do not flow in list order. */
+  gridRow?: number;
+  gridColumn?: number;
 }
 
 const RESTING_TRANSITION = 'transform 500ms cubic-bezier(0.25, 0.46, 0.45, 0.94)';
@@ -68,6 +71,8 @@ export const BookmarkCard = memo(function BookmarkCard({
   layout,
   sortable,
   dragDisabled = false,
+  gridRow,
+  gridColumn,
 }: BookmarkCardProps) {
   const dragging = sortable?.isDragging ?? false;
   const style: CSSProperties = {
@@ -76,6 +81,8 @@ export const BookmarkCard = memo(function BookmarkCard({
     zIndex: dragging ? 999 : 1,
   };
   if (sortable?.transform) style.transform = sortable.transform;
+  if (gridRow !== undefined) style.gridRow = gridRow;
+  if (gridColumn !== undefined) style.gridColumn = gridColumn;
 
   // A card opens on the release of a press that began on it, with any pointer button, away from the
   // action buttons (they act on the card, not the address). A release that ends a drag never opens:

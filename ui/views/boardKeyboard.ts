@@ -4,7 +4,15 @@
 import { useCallback, useEffect, useRef, type FocusEvent, type KeyboardEvent, type RefObject } from 'react';
 import type { Bookmark } from '../data/types';
 import { deleteQuestion, openBookmark } from './BookmarkCard';
-import { CARD_ID_ATTRIBUTE, cardIdOf, expectCardFocus, rememberCardFocus, requestCardFocus, settleCardFocus } from './cardFocus';
+import {
+  CARD_ID_ATTRIBUTE,
+  cardElement,
+  cardIdOf,
+  expectCardFocus,
+  rememberCardFocus,
+  requestCardFocus,
+  settleCardFocus,
+} from './cardFocus';
 import { cardMoveForKey, nextCardIndex, type CardBox } from './cardNavigation';
 
 export interface CardActions {
@@ -30,13 +38,18 @@ export function drawnCardBoxes(container: HTMLElement, bookmarks: readonly Bookm
 
 const hasModifier = (event: KeyboardEvent) => event.altKey || event.ctrlKey || event.metaKey;
 
+/**
+ * `reveal`, given by a board that builds only the cards near the view, scrolls to a card that is
+ * not built and resolves once it is.
+ */
 export function useBoardKeyboard(
   container: RefObject<HTMLElement | null>,
   bookmarks: readonly Bookmark[],
   actions: CardActions,
+  reveal?: (index: number) => Promise<HTMLElement | null>,
 ) {
-  const latest = useRef({ bookmarks, actions });
-  latest.current = { bookmarks, actions };
+  const latest = useRef({ bookmarks, actions, reveal });
+  latest.current = { bookmarks, actions, reveal };
 
   // A focus asked for while the board was being rebuilt lands once the new cards are drawn.
   useEffect(() => {
@@ -57,8 +70,21 @@ export function useBoardKeyboard(
       if (move) {
         event.preventDefault();
         if (!container.current) return;
-        const to = nextCardIndex(drawnCardBoxes(container.current, list), index, move);
-        if (to !== index) requestCardFocus(list[to].id);
+        const { reveal: bringIn } = latest.current;
+        // Home and End go to the ends of the whole list, not of the cards that happen to be built.
+        let to: number;
+        if (bringIn && move === 'first') to = 0;
+        else if (bringIn && move === 'last') to = list.length - 1;
+        else to = nextCardIndex(drawnCardBoxes(container.current, list), index, move);
+        if (to === index) return;
+        const id = list[to].id;
+        if (bringIn && !cardElement(id, container.current)) {
+          void bringIn(to).then((card) => {
+            if (card) requestCardFocus(id);
+          });
+        } else {
+          requestCardFocus(id);
+        }
         return;
       }
       switch (event.key) {

@@ -1,0 +1,356 @@
+// The board at scale, in the real binary: fresh databases seeded with 0, 20, 2,000 and 20,000
+// bookmarks, each started cold and then worked with as a user would.
+//   start → cards in the document, start → board painted (from the session request that launches
+//     the process; polled through the driver, so the first figure has the driver's resolution),
+//   add, edit and delete through the editor → the board repainted showing the change,
+//   a layout change and scrolling by one screen → the next painted frame,
+//   idle memory (PSS) of the application's process tree,
+//   the longest gap between animation frames seen during each of these (a main-thread task).
+// Ratios against the small boards of the same run are printed at the end.
+//   BENCH_SIZES=0,20,2000,20000  BENCH_RUNS=3 (cold starts per size)  BENCH_OPS_RUNS=5
+//   BENCH_OPS_MAX=<n>: skip the in-page operations above n bookmarks (for builds where they take minutes)
+//   BENCH_TIMEOUT_S=300: give up on one measurement after this long
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import { invokeInPage, startApp, waitForPage } from '../../e2e/lib/app.mjs';
+
+const SIZES = (process.env.BENCH_SIZES ?? '0,20,2000,20000').split(',').map(Number);
+const RUNS = Number(process.env.BENCH_RUNS ?? 3);
+const OPS_RUNS = Number(process.env.BENCH_OPS_RUNS ?? 5);
+const OPS_MAX = Number(process.env.BENCH_OPS_MAX ?? Infinity);
+const TIMEOUT_MS = Number(process.env.BENCH_TIMEOUT_S ?? 300) * 1000;
+const IDLE_SETTLE_MS = 5000;
+const DB = 'sqlite:linkhaven.db';
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+
+/** "median (min–max)" of a list of milliseconds, or a dash when nothing was measured. */
+function spread(values, unit = 'ms', digits = 0) {
+  const ok = values.filter((v) => Number.isFinite(v));
+  if (ok.length === 0) return '–';
+  const f = (v) => v.toFixed(digits);
+  const m = f(median(ok));
+  return ok.length === 1 ? `${m} ${unit}` : `${m} ${unit} (${f(Math.min(...ok))}–${f(Math.max(...ok))}, n=${ok.length})`;
+}
+
+async function sql(browser, query, values = []) {
+  const db = (await invokeInPage(browser, 'plugin:sql|load', { db: DB })).ok;
+  const reply = await invokeInPage(browser, 'plugin:sql|execute', { db, query, values });
+  if (!('ok' in reply)) throw new Error(`${query}: ${JSON.stringify(reply)}`);
+}
+
+/** A fresh data folder whose database holds `n` bookmarks, made by one start of the application. */
+async function seededFolder(n) {
+  const app = await startApp({ keepXdg: true });
+  try {
+    const { browser } = app;
+    await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.app-header')), { timeout: 60000 });
+    // Hosts under .example never resolve, so every icon chain fails quickly and the same way in
+    // every run; a third of the bookmarks carry a note, spread over five categories.
+    await sql(
+      browser,
+      `WITH RECURSIVE s(i) AS (SELECT 0 WHERE ?1 > 0 UNION ALL SELECT i + 1 FROM s WHERE i + 1 < ?1)
+       INSERT INTO bookmarks (title, url, favicon_url, category, description, sort_order)
+       SELECT '书签 ' || i, 'https://site' || i || '.example/', '',
+              CASE i % 5 WHEN 0 THEN '工作' WHEN 1 THEN '学习' WHEN 2 THEN '娱乐' WHEN 3 THEN '工具' ELSE '默认' END,
+              CASE WHEN i % 3 = 0 THEN '备注 ' || i ELSE '' END, i
+       FROM s`,
+      [n],
+    );
+    return app.dirs.root;
+  } finally {
+    await app.stop();
+  }
+}
+
+/** Proportional set size of every process below the driver (the application and its web processes). */
+function treePss(driverPid) {
+  const parents = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      parents.set(Number(entry), Number(fields[1]));
+    } catch {
+      // the process ended meanwhile
+    }
+  }
+  const below = (pid) => {
+    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === driverPid) return true;
+    return false;
+  };
+  let kib = 0;
+  for (const pid of parents.keys()) {
+    if (!below(pid)) continue;
+    try {
+      const match = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
+      if (match) kib += Number(match[1]);
+    } catch {
+      // gone, or a kernel thread
+    }
+  }
+  return kib / 1024;
+}
+
+/** Polls the page until it shows the board (or the empty state for an empty database). */
+async function timeStart(app, n) {
+  const { browser, sessionRequestedAt } = app;
+  const deadline = Date.now() + TIMEOUT_MS;
+  let inDocument = NaN;
+  while (Date.now() < deadline) {
+    let shown = false;
+    try {
+      shown = await browser.execute(
+        (expectEmpty) =>
+          location.protocol === 'linkhaven:' &&
+          (expectEmpty ? !!document.querySelector('.empty-state') : !!document.querySelector('[class^="bookmarks-"] .bookmark-card')),
+        n === 0,
+      );
+    } catch {
+      // the page is not there yet, or is busy past the driver's patience
+    }
+    if (shown) {
+      inDocument = Date.now() - sessionRequestedAt;
+      break;
+    }
+    await sleep(10);
+  }
+  if (!Number.isFinite(inDocument)) return { inDocument, painted: NaN };
+  // Painted: two animation frames after the cards were seen.
+  for (;;) {
+    try {
+      await browser.execute(() => {
+        window.__painted = false;
+        requestAnimationFrame(() => requestAnimationFrame(() => (window.__painted = true)));
+      });
+      break;
+    } catch (error) {
+      if (Date.now() > deadline) throw error;
+    }
+  }
+  while (Date.now() < deadline) {
+    try {
+      if (await browser.execute(() => window.__painted)) return { inDocument, painted: Date.now() - sessionRequestedAt };
+    } catch {
+      // busy
+    }
+    await sleep(5);
+  }
+  return { inDocument, painted: NaN };
+}
+
+// In-page measurements. Each resolves with { ms, gap } (gap: the longest time between two animation
+// frames while it ran) or { error }.
+
+/** Installs window.__bench: a frame-gap monitor and the helpers the operations share. */
+function installHelpers(browser) {
+  return browser.execute(() => {
+    const frame = () => new Promise((r) => requestAnimationFrame(r));
+    const monitor = () => {
+      let last = performance.now();
+      let worst = 0;
+      let running = true;
+      const tick = (now) => {
+        worst = Math.max(worst, now - last);
+        last = now;
+        if (running) requestAnimationFrame(tick);
+      };
+      requestAnimationFrame(tick);
+      return () => {
+        running = false;
+        return Math.max(worst, performance.now() - last);
+      };
+    };
+    const setField = (el, value) => {
+      const proto = el instanceof HTMLTextAreaElement ? HTMLTextAreaElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      el.dispatchEvent(new Event('change', { bubbles: true }));
+    };
+    const titles = () => [...document.querySelectorAll('[class^="bookmarks-"] .bookmark-title')].map((h) => h.textContent);
+    const until = async (cond) => {
+      while (!cond()) await frame();
+    };
+    window.__bench = { frame, monitor, setField, titles, until };
+    window.confirm = () => true;
+  });
+}
+
+/**
+ * Runs one operation in the page and waits for its result. The operation is started by one short
+ * call and then polled, so a page that is busy for longer than the driver's request timeout is
+ * waited for instead of failing.
+ */
+async function measure(browser, body, ...args) {
+  await browser.execute(
+    (source, list) => {
+      const run = new Function('b', 'args', `return (async () => { ${source} })()`);
+      const b = window.__bench;
+      window.__benchResult = null;
+      const stop = b.monitor();
+      const t0 = performance.now();
+      run(b, list).then(
+        async () => {
+          await b.frame();
+          window.__benchResult = { ms: performance.now() - t0, gap: stop() };
+        },
+        (error) => (window.__benchResult = { error: String(error) }),
+      );
+    },
+    body,
+    args,
+  );
+  const deadline = Date.now() + TIMEOUT_MS;
+  while (Date.now() < deadline) {
+    try {
+      const result = await browser.execute(() => window.__benchResult);
+      if (result) return result;
+    } catch {
+      // the page is busy past the driver's patience: ask again
+    }
+    await sleep(20);
+  }
+  return { error: `no result within ${TIMEOUT_MS / 1000} s` };
+}
+
+// Each body runs after t0 and returns once the change shows; one more frame is then painted.
+const OPS = {
+  add: `
+    document.querySelector('.add-bookmark-btn').click();
+    await b.until(() => document.querySelector('form input[name="url"]'));
+    b.setField(document.querySelector('form input[name="url"]'), 'https://added.example/');
+    b.setField(document.querySelector('form input[name="title"]'), args[0]);
+    document.querySelector('form button[type="submit"]').click();
+    await b.until(() => !document.querySelector('form') && b.titles().includes(args[0]));`,
+  edit: `
+    document.querySelector('[class^="bookmarks-"] .bookmark-card .edit-btn').click();
+    await b.until(() => document.querySelector('form input[name="title"]'));
+    b.setField(document.querySelector('form input[name="title"]'), args[0]);
+    document.querySelector('form button[type="submit"]').click();
+    await b.until(() => !document.querySelector('form') && b.titles().includes(args[0]));`,
+  delete: `
+    const card = document.querySelector('[class^="bookmarks-"] .bookmark-card');
+    const title = card.querySelector('.bookmark-title').textContent;
+    card.querySelector('.delete-btn').click();
+    await b.until(() => !document.querySelector('.loading-container') && !b.titles().includes(title));`,
+  layout: `
+    document.querySelector('.app-actions .theme-toggle').click();
+    await b.frame();`,
+  scroll: `
+    window.scrollBy(0, window.innerHeight);
+    await b.until(() => [...document.querySelectorAll('[class^="bookmarks-"] .bookmark-card')].some((c) => {
+      const r = c.getBoundingClientRect();
+      return r.bottom > 0 && r.top < window.innerHeight;
+    }));`,
+};
+
+/** Scrolls to the top and lets the page settle, so every operation starts from the same place. */
+async function toTop(browser) {
+  await browser.execute(() => window.scrollTo(0, 0));
+  await sleep(300);
+}
+
+async function operations(browser, n) {
+  await installHelpers(browser);
+  const out = { add: [], edit: [], delete: [], layout: [], scroll: [], gaps: {} };
+  const note = (name, result) => {
+    if (result.error) throw new Error(`${name} with ${n} bookmarks: ${result.error}`);
+    out[name].push(result.ms);
+    out.gaps[name] = Math.max(out.gaps[name] ?? 0, result.gap);
+  };
+  for (let i = 0; i < OPS_RUNS; i++) {
+    await toTop(browser);
+    note('add', await measure(browser, OPS.add, `新增 ${i}`));
+    await toTop(browser);
+    note('edit', await measure(browser, OPS.edit, `改过 ${i}`));
+    await toTop(browser);
+    note('delete', await measure(browser, OPS.delete));
+  }
+  // Nine presses go once round the cycle and back to the first layout.
+  await toTop(browser);
+  for (let i = 0; i < 9; i++) {
+    note('layout', await measure(browser, OPS.layout));
+    await sleep(300);
+  }
+  await toTop(browser);
+  for (let i = 0; i < OPS_RUNS; i++) {
+    note('scroll', await measure(browser, OPS.scroll));
+    await sleep(200);
+  }
+  return out;
+}
+
+const results = {};
+for (const n of SIZES) {
+  process.stdout.write(`${n} bookmarks: seeding`);
+  const root = await seededFolder(n);
+  const r = { inDocument: [], painted: [], pss: [], startGap: [], ops: null };
+  try {
+    for (let run = 0; run < RUNS; run++) {
+      process.stdout.write(`, start ${run + 1}`);
+      const app = await startApp({ xdg: root, wait: false });
+      try {
+        const { inDocument, painted } = await timeStart(app, n);
+        r.inDocument.push(inDocument);
+        r.painted.push(painted);
+        await waitForPage(app.browser, TIMEOUT_MS);
+        await sleep(IDLE_SETTLE_MS);
+        r.pss.push(treePss(app.driverPid));
+        if (run === RUNS - 1 && n > 0 && n <= OPS_MAX) {
+          process.stdout.write(', operations');
+          r.ops = await operations(app.browser, n);
+        }
+      } finally {
+        await app.stop();
+      }
+    }
+  } finally {
+    rmSync(root, { recursive: true, force: true });
+  }
+  process.stdout.write('\n');
+  results[n] = r;
+}
+
+const rows = [
+  ['start → cards in the document', (r) => spread(r.inDocument)],
+  ['start → board painted', (r) => spread(r.painted)],
+  ['add → board repainted', (r) => spread(r.ops?.add ?? [])],
+  ['edit → board repainted', (r) => spread(r.ops?.edit ?? [])],
+  ['delete → board repainted', (r) => spread(r.ops?.delete ?? [])],
+  ['layout change → next frame', (r) => spread(r.ops?.layout ?? [])],
+  ['scroll one screen → next frame', (r) => spread(r.ops?.scroll ?? [])],
+  ['idle PSS, process tree', (r) => spread(r.pss, 'MiB')],
+  [
+    'longest frame gap (add/edit/delete/layout/scroll)',
+    (r) => (r.ops ? ['add', 'edit', 'delete', 'layout', 'scroll'].map((k) => (r.ops.gaps[k] ?? NaN).toFixed(0)).join('/') + ' ms' : '–'),
+  ],
+];
+console.log(`\nboard at scale (medians; runs: ${RUNS} cold starts per size, ${OPS_RUNS} of each operation, 9 layout changes)`);
+for (const n of SIZES) {
+  console.log(`  ${n} bookmarks`);
+  for (const [label, f] of rows) console.log(`    ${label.padEnd(52)} ${f(results[n])}`);
+}
+
+const ratio = (label, big, small, pick) => {
+  const a = results[big];
+  const b = results[small];
+  if (!a || !b) return;
+  const x = pick(a);
+  const y = pick(b);
+  const text = Number.isFinite(x) && Number.isFinite(y) && y > 0 ? `${(x / y).toFixed(2)}x` : '–';
+  console.log(`  ${label.padEnd(60)} ${text}`);
+};
+const med = (list) => (list && list.length ? median(list) : NaN);
+const big = Math.max(...SIZES);
+console.log(`\nratios (${big} bookmarks against the baseline of the same run)`);
+ratio(`start → painted, ${big} vs 0`, big, 0, (r) => med(r.painted));
+ratio(`start → cards in the document, ${big} vs 0`, big, 0, (r) => med(r.inDocument));
+for (const op of ['add', 'edit', 'delete', 'layout', 'scroll']) ratio(`${op}, ${big} vs 20`, big, 20, (r) => med(r.ops?.[op]));
+ratio(`idle PSS, ${big} vs 0`, big, 0, (r) => med(r.pss));
+console.log(`  (machine load average while measuring: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')})`);

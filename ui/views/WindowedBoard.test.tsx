@@ -1,0 +1,91 @@
+import { act, render } from '@testing-library/react';
+import { createRef } from 'react';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import type { Bookmark } from '../data/types';
+import { Board, type BoardHandle } from './Board';
+
+// jsdom lays nothing out and cannot scroll: the page scrolls by moving scrollY and telling the
+// listeners, everything moves up with it, and the board is as wide as the 1024 px window (three
+// columns of cards).
+const realScrollTo = window.scrollTo;
+const realRect = Element.prototype.getBoundingClientRect;
+beforeEach(() => {
+  Element.prototype.getBoundingClientRect = () => DOMRect.fromRect({ x: 0, y: -window.scrollY, width: 0, height: 0 });
+  Object.defineProperty(document.documentElement, 'scrollHeight', { value: 1e8, configurable: true });
+  window.scrollTo = ((x: number | ScrollToOptions, y?: number) => {
+    const top = typeof x === 'object' ? (x.top ?? 0) : (y ?? 0);
+    Object.defineProperty(window, 'scrollY', { value: top, configurable: true });
+    Object.defineProperty(window, 'pageYOffset', { value: top, configurable: true });
+    window.dispatchEvent(new Event('scroll'));
+  }) as typeof window.scrollTo;
+  window.scrollTo(0, 0);
+});
+afterEach(() => {
+  window.scrollTo = realScrollTo;
+  Element.prototype.getBoundingClientRect = realRect;
+});
+
+const list = (n: number): Bookmark[] =>
+  Array.from({ length: n }, (_, i) => ({
+    id: i + 1,
+    title: `书签 ${i}`,
+    url: 'no host', // the globe: no image requests
+    favicon_url: null,
+    category: '默认',
+    description: null,
+    sort_order: i,
+    created_at: '2026-01-01 00:00:00',
+    updated_at: '2026-01-01 00:00:00',
+    preferred_browser: null,
+  }));
+
+const noop = () => {};
+const titles = (root: HTMLElement) => [...root.querySelectorAll('.bookmark-title')].map((el) => el.textContent);
+
+// Building 20,000 list entries and rendering in jsdom takes seconds on a busy machine.
+describe('windowed board', { timeout: 30000 }, () => {
+  it('builds the cards near the viewport only; the padding stands in for the rest of the list', () => {
+    const { container } = render(
+      <Board bookmarks={list(20000)} layout="cards" onEdit={noop} onDelete={noop} onViewNote={noop} />,
+    );
+    const board = container.querySelector<HTMLElement>('.bookmarks-cards')!;
+    const built = titles(container);
+    expect(built[0]).toBe('书签 0');
+    expect(built.length).toBeGreaterThan(3);
+    expect(built.length).toBeLessThan(100);
+    // The rows after the built ones: 20,000 cards in three columns, 224 px apart.
+    const rows = Math.ceil(20000 / 3);
+    const builtRows = Math.ceil(built.length / 3);
+    expect(board.style.paddingTop).toBe('0px');
+    expect(board.style.paddingBottom).toBe(`${(rows - builtRows) * 224}px`);
+
+    act(() => window.scrollTo(0, 224 * 1000));
+    const later = titles(container);
+    expect(later).toContain('书签 3000');
+    expect(later).not.toContain('书签 0');
+    expect(later.length).toBeLessThan(100);
+  });
+
+  it('a small list is built whole, in list order', () => {
+    const { container } = render(<Board bookmarks={list(9)} layout="magazine" onEdit={noop} onDelete={noop} onViewNote={noop} />);
+    expect(titles(container)).toEqual(list(9).map((b) => b.title));
+  });
+
+  it('revealIndex scrolls a card that is not built into view and resolves with its element', async () => {
+    const handle = createRef<BoardHandle>();
+    const { container } = render(
+      <Board bookmarks={list(20000)} layout="timeline" onEdit={noop} onDelete={noop} onViewNote={noop} handle={handle} />,
+    );
+    expect(container.querySelector('[data-bookmark-id="15001"]')).toBeNull();
+    let el: HTMLElement | null = null;
+    await act(async () => {
+      el = await handle.current!.revealIndex(15000);
+    });
+    expect(el).not.toBeNull();
+    expect(el!.querySelector('.bookmark-title')!.textContent).toBe('书签 15000');
+    expect(container.querySelectorAll('.bookmark-card').length).toBeLessThan(100);
+    await act(async () => {
+      expect(await handle.current!.revealIndex(20000)).toBeNull();
+    });
+  });
+});

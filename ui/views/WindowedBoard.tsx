@@ -1,0 +1,167 @@
+// The board container with only the cards in and near the viewport built. A library tracks the
+// scroll position and picks the bands in view (the page scrolls the vertical layouts, the kanban
+// row scrolls itself sideways); boardGeometry says which cards those bands hold and how much room
+// the others take, so the stylesheet still places every built card where the whole list would
+// put it.
+import {
+  useCallback,
+  useEffect,
+  useImperativeHandle,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type CSSProperties,
+  type FocusEventHandler,
+  type KeyboardEventHandler,
+  type ReactNode,
+  type Ref,
+  type RefObject,
+} from 'react';
+import { useVirtualizer, useWindowVirtualizer } from '@tanstack/react-virtual';
+import type { Bookmark } from '../data/types';
+import { bandCount, bandOf, boardGeometry, boardWindow } from './boardGeometry';
+
+/** What the board offers to code that moves between cards (keyboard focus, search results). */
+export interface BoardHandle {
+  /**
+   * Scrolls until the card at list index `index` is in view and resolves with its element once it
+   * is built, or with null when the index is outside the list or the card did not appear.
+   */
+  revealIndex(index: number): Promise<HTMLElement | null>;
+}
+
+export interface CardPlacement {
+  /** Grid line and column, from 1; only the masonry layout places its cards explicitly. */
+  row: number;
+  column: number;
+}
+
+export interface WindowedBoardProps {
+  bookmarks: readonly Bookmark[];
+  layout: string;
+  renderCard(bookmark: Bookmark, placement: CardPlacement | undefined): ReactNode;
+  handle?: Ref<BoardHandle>;
+  /** The container element, for callers that handle its events (keyboard moves between cards). */
+  containerRef?: RefObject<HTMLDivElement | null>;
+  onKeyDown?: KeyboardEventHandler<HTMLDivElement>;
+  onFocus?: FocusEventHandler<HTMLDivElement>;
+}
+
+interface Metrics {
+  viewportWidth: number;
+  boardWidth: number;
+  /** Document offset of the container's top edge. */
+  top: number;
+}
+
+const sameMetrics = (a: Metrics, b: Metrics) =>
+  a.viewportWidth === b.viewportWidth && Math.abs(a.boardWidth - b.boardWidth) < 0.5 && Math.abs(a.top - b.top) < 1;
+
+/** Frames to wait for a card that was scrolled to before giving up on it. */
+const REVEAL_FRAMES = 60;
+
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+
+export function WindowedBoard({ bookmarks, layout, renderCard, handle, containerRef: outerRef, onKeyDown, onFocus }: WindowedBoardProps) {
+  const ownRef = useRef<HTMLDivElement>(null);
+  const containerRef = outerRef ?? ownRef;
+  const [metrics, setMetrics] = useState<Metrics>(() => ({ viewportWidth: window.innerWidth, boardWidth: 0, top: 0 }));
+
+  const readMetrics = useCallback(() => {
+    const el = containerRef.current;
+    if (!el) return;
+    const rect = el.getBoundingClientRect();
+    // Before the first layout (and in a document that lays nothing out) the board is as wide as
+    // the window; the real width follows as soon as it is known.
+    const next = { viewportWidth: window.innerWidth, boardWidth: rect.width || window.innerWidth, top: rect.top + window.scrollY };
+    setMetrics((prev) => (sameMetrics(prev, next) ? prev : next));
+  }, [containerRef]);
+
+  // The board's offset moves when something above it changes height (the error banner, the
+  // header's timer), so it is read again after every render; the width changes with the window.
+  useLayoutEffect(readMetrics);
+  useEffect(() => {
+    const el = containerRef.current;
+    if (!el || typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(readMetrics);
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, [readMetrics]);
+
+  const geometry = useMemo(
+    () => boardGeometry(layout, { viewportWidth: metrics.viewportWidth, boardWidth: metrics.boardWidth }),
+    [layout, metrics.viewportWidth, metrics.boardWidth],
+  );
+  const count = bookmarks.length;
+  const bands = bandCount(geometry, count);
+  const vertical = geometry.axis === 'vertical';
+  const estimateSize = useCallback(() => geometry.pitch, [geometry.pitch]);
+
+  // One screen of built cards before and after the visible ones: a short scroll or a drag's
+  // auto-scroll reaches cards that are already there.
+  const page = useWindowVirtualizer({
+    count: vertical ? bands : 0,
+    estimateSize,
+    overscan: Math.max(1, Math.ceil(window.innerHeight / geometry.pitch)),
+    scrollMargin: metrics.top + geometry.padStart,
+    enabled: vertical,
+  });
+  const row = useVirtualizer({
+    count: vertical ? 0 : bands,
+    horizontal: true,
+    getScrollElement: () => containerRef.current,
+    estimateSize,
+    paddingStart: geometry.padStart,
+    overscan: Math.max(1, Math.ceil(metrics.boardWidth / geometry.pitch)),
+    enabled: !vertical,
+  });
+  const scroller = vertical ? page : row;
+
+  // The library keeps sizes it has worked out; a layout with another band length starts afresh.
+  useLayoutEffect(() => {
+    page.measure();
+    row.measure();
+  }, [geometry.pitch, page, row]);
+
+  const visible = scroller.getVirtualItems();
+  const first = visible.length > 0 ? visible[0].index : 0;
+  const last = visible.length > 0 ? visible[visible.length - 1].index : Math.min(bands - 1, 2);
+  const built = boardWindow(geometry, count, first, last);
+
+  const state = useRef({ geometry, count, bookmarks, scroller, vertical });
+  state.current = { geometry, count, bookmarks, scroller, vertical };
+  useImperativeHandle(
+    handle,
+    () => ({
+      async revealIndex(index: number) {
+        const { geometry: g, count: n, bookmarks: list, scroller: s } = state.current;
+        if (!Number.isInteger(index) || index < 0 || index >= n) return null;
+        const id = Number(list[index].id);
+        const find = () => containerRef.current?.querySelector<HTMLElement>(`[data-bookmark-id="${id}"]`) ?? null;
+        if (!find()) s.scrollToIndex(bandOf(g, n, index), { align: 'auto' });
+        for (let i = 0; i < REVEAL_FRAMES && !find(); i++) await nextFrame();
+        const el = find();
+        el?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
+        return el;
+      },
+    }),
+    [],
+  );
+
+  const style: CSSProperties | undefined = vertical
+    ? { paddingTop: geometry.padStart + built.before, paddingBottom: geometry.padEnd + built.after }
+    : undefined;
+  return (
+    <div ref={containerRef} className={`bookmarks-${layout}`} style={style} onKeyDown={onKeyDown} onFocus={onFocus}>
+      {!vertical && built.before > 0 && <Spacer length={built.before - geometry.gap} />}
+      {built.indices.map((index, k) => renderCard(bookmarks[index], built.placement?.[k]))}
+      {!vertical && built.after > 0 && <Spacer length={built.after - geometry.gap} />}
+    </div>
+  );
+}
+
+/** Room for the cards of the kanban row that are not built; the row's gap follows it. */
+function Spacer({ length }: { length: number }) {
+  return <div className="board-spacer" aria-hidden="true" style={{ flex: `0 0 ${length}px`, width: length, minWidth: length }} />;
+}
