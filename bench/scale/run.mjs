@@ -242,6 +242,13 @@ const OPS = {
   layout: `
     document.querySelector('.app-actions .theme-toggle').click();
     await b.frame();`,
+  // What the store's reload costs before the view layer sees a single row: the select through the bridge.
+  select: `
+    const raw = await window.webkit.messageHandlers.linkhaven.postMessage({
+      cmd: 'plugin:sql|select',
+      args: { db: 'sqlite:linkhaven.db', query: 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC', values: [] },
+    });
+    JSON.parse(raw);`,
   scroll: `
     window.scrollBy(0, window.innerHeight);
     await b.until(() => [...document.querySelectorAll('[class^="bookmarks-"] .bookmark-card')].some((c) => {
@@ -258,7 +265,7 @@ async function toTop(browser) {
 
 async function operations(browser, n) {
   await installHelpers(browser);
-  const out = { add: [], edit: [], delete: [], layout: [], scroll: [], gaps: {} };
+  const out = { add: [], edit: [], delete: [], layout: [], scroll: [], select: [], gaps: {} };
   const note = (name, result) => {
     if (result.error) throw new Error(`${name} with ${n} bookmarks: ${result.error}`);
     out[name].push(result.ms);
@@ -271,6 +278,7 @@ async function operations(browser, n) {
     note('edit', await measure(browser, OPS.edit, `改过 ${i}`));
     await toTop(browser);
     note('delete', await measure(browser, OPS.delete));
+    note('select', await measure(browser, OPS.select));
   }
   // Nine presses go once round the cycle and back to the first layout.
   await toTop(browser);
@@ -325,6 +333,7 @@ const rows = [
   ['delete → board repainted', (r) => spread(r.ops?.delete ?? [])],
   ['layout change → next frame', (r) => spread(r.ops?.layout ?? [])],
   ['scroll one screen → next frame', (r) => spread(r.ops?.scroll ?? [])],
+  ['raw select of every row through the bridge', (r) => spread(r.ops?.select ?? [])],
   ['idle PSS, process tree', (r) => spread(r.pss, 'MiB')],
   [
     'longest frame gap (add/edit/delete/layout/scroll)',

@@ -201,7 +201,10 @@ describe('the board at 20,000 bookmarks', () => {
           (el) => el.querySelector('.bookmark-title').textContent === title,
         );
         if (!card) return null;
-        const r = card.getBoundingClientRect();
+        // Where the card rests: the preview shifts it aside while the drag passes over it.
+        const shift = new DOMMatrix(getComputedStyle(card).transform);
+        const b = card.getBoundingClientRect();
+        const r = { left: b.left - shift.m41, top: b.top - shift.m42, width: b.width, height: b.height };
         // Clear of both edge zones (the outer fifth of the window), where the page would go on scrolling.
         return r.top > 0.22 * h && r.top < 0.6 * h ? { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } : null;
       }, target, height);
@@ -212,18 +215,24 @@ describe('the board at 20,000 bookmarks', () => {
       .move({ x: spot.x, y: spot.y, origin: 'viewport', duration: 200 })
       .pause(400)
       .perform(true);
-    // The place of the target while the pointer rests on it (the page may have crept on a little).
-    const settledSpot = await browser.execute((title) => {
+    // Aim the dragged copy's centre, not the pointer, at the target's resting place, as a person
+    // watching the copy does; the page may have crept on a little meanwhile.
+    const aim = await browser.execute((title, pointer) => {
       const card = [...document.querySelectorAll('[class^="bookmarks-"] > .bookmark-card')].find(
         (el) => el.querySelector('.bookmark-title').textContent === title,
       );
+      const shift = new DOMMatrix(getComputedStyle(card).transform);
       const r = card.getBoundingClientRect();
-      return { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) };
-    }, target);
+      const o = document.querySelector('.drag-overlay-card').getBoundingClientRect();
+      return {
+        x: Math.round(r.left - shift.m41 + r.width / 2 - (o.left + o.width / 2 - pointer.x)),
+        y: Math.round(r.top - shift.m42 + r.height / 2 - (o.top + o.height / 2 - pointer.y)),
+      };
+    }, target, spot);
     await browser
       .action('pointer', { parameters: { pointerType: 'mouse' } })
-      .move({ x: settledSpot.x, y: settledSpot.y, origin: 'viewport', duration: 100 })
-      .pause(300)
+      .move({ x: aim.x, y: aim.y, origin: 'viewport', duration: 100 })
+      .pause(400)
       .up({ button: 0 })
       .perform();
 
