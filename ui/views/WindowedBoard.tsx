@@ -58,6 +58,9 @@ interface Metrics {
 const sameMetrics = (a: Metrics, b: Metrics) =>
   a.viewportWidth === b.viewportWidth && Math.abs(a.boardWidth - b.boardWidth) < 0.5 && Math.abs(a.top - b.top) < 1;
 
+/** A list this short is built whole: it costs little, and the board is then exactly the list. */
+const SMALL_LIST = 60;
+
 /** Frames to wait for a card that was scrolled to before giving up on it. */
 const REVEAL_FRAMES = 60;
 
@@ -96,6 +99,7 @@ export function WindowedBoard({ bookmarks, layout, renderCard, handle, container
   const count = bookmarks.length;
   const bands = bandCount(geometry, count);
   const vertical = geometry.axis === 'vertical';
+  const whole = count <= SMALL_LIST;
   const estimateSize = useCallback(() => geometry.pitch, [geometry.pitch]);
 
   // One screen of built cards before and after the visible ones: a short scroll or a drag's
@@ -105,7 +109,7 @@ export function WindowedBoard({ bookmarks, layout, renderCard, handle, container
     estimateSize,
     overscan: Math.max(1, Math.ceil(window.innerHeight / geometry.pitch)),
     scrollMargin: metrics.top + geometry.padStart,
-    enabled: vertical,
+    enabled: vertical && !whole,
   });
   const row = useVirtualizer({
     count: vertical ? 0 : bands,
@@ -114,19 +118,20 @@ export function WindowedBoard({ bookmarks, layout, renderCard, handle, container
     estimateSize,
     paddingStart: geometry.padStart,
     overscan: Math.max(1, Math.ceil(metrics.boardWidth / geometry.pitch)),
-    enabled: !vertical,
+    enabled: !vertical && !whole,
   });
   const scroller = vertical ? page : row;
 
   // The library keeps sizes it has worked out; a layout with another band length starts afresh.
   useLayoutEffect(() => {
+    if (whole) return;
     page.measure();
     row.measure();
-  }, [geometry.pitch, page, row]);
+  }, [geometry.pitch, page, row, whole]);
 
-  const visible = scroller.getVirtualItems();
-  const first = visible.length > 0 ? visible[0].index : 0;
-  const last = visible.length > 0 ? visible[visible.length - 1].index : Math.min(bands - 1, 2);
+  const visible = whole ? [] : scroller.getVirtualItems();
+  const first = whole || visible.length === 0 ? 0 : visible[0].index;
+  const last = whole ? bands - 1 : visible.length > 0 ? visible[visible.length - 1].index : Math.min(bands - 1, 2);
   const built = boardWindow(geometry, count, first, last);
 
   const state = useRef({ geometry, count, bookmarks, scroller, vertical });
