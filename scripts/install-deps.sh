@@ -13,7 +13,7 @@ packages=(
   fonts-noto-cjk fonts-noto-color-emoji
   sqlite3 python3
   clang libclang-rt-dev
-  imagemagick
+  imagemagick xdotool
   lintian appstream dpkg-dev file
 )
 

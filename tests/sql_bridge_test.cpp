@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mount.h>
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -351,4 +355,63 @@ TEST_F(SqlBridgeTest, MalformedBatchIsRefusedBeforeAnythingRuns) {
               1);
     EXPECT_EQ(error_of([&] { sql.execute_batch("sqlite:other.db", Json::array()); }),
               "database sqlite:other.db not loaded");
+}
+
+TEST_F(SqlBridgeTest, WriteCheckNamesALockHeldElsewhereAndClearsWhenItIsGone) {
+    const std::string db = sql.load("sqlite:linkhaven.db");
+    sql.execute(db, kCreateBookmarks, none);
+    EXPECT_EQ(sql.write_problem(db), std::nullopt);
+
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open((config / "linkhaven.db").c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sql.write_problem(db), std::optional<std::string>("database is locked"));
+    // Reading still works while writing cannot.
+    EXPECT_EQ(sql.select(db, "SELECT COUNT(*) AS n FROM bookmarks", none)[0]["n"], 0);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    EXPECT_EQ(sql.write_problem(db), std::nullopt);
+}
+
+// A real full file system: a tiny tmpfs, which needs the right to mount (root in CI and here).
+TEST(SqlBridgeFullDisk, AChangeFailsWithTheReasonLeavesTheRowsAndWorksOnceSpaceReturns) {
+    TempDir tmp;
+    const fs::path mount_point = tmp.path / "small";
+    fs::create_directories(mount_point);
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mount_point};
+    {
+        SqlBridge sql{mount_point};
+        const std::string db = sql.load("sqlite:linkhaven.db");
+        sql.execute(db, kCreateBookmarks, none);
+        sql.execute(db, "INSERT INTO bookmarks (title, url) VALUES ('a', 'https://a.example/')", none);
+
+        // Fill what is left of the file system.
+        const fs::path filler = mount_point / "filler";
+        {
+            std::FILE* f = std::fopen(filler.c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            const std::vector<char> block(4096, 'x');
+            while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+            }
+            std::fclose(f);
+        }
+        const auto problem = sql.write_problem(db);
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_NE(problem->find("No space left on device"), std::string::npos) << *problem;
+
+        const std::string insert = "INSERT INTO bookmarks (title, url) VALUES (?, ?)";
+        const Json row = Json::array({"b", "https://b.example/"});
+        const std::string failure = error_of([&] { sql.execute(db, insert, row); });
+        EXPECT_EQ(failure, "database or disk is full");
+        EXPECT_EQ(sql.select(db, "SELECT url FROM bookmarks", none), Json::parse(R"([{"url":"https://a.example/"}])"));
+
+        fs::remove(filler);
+        EXPECT_EQ(sql.write_problem(db), std::nullopt);
+        sql.execute(db, insert, row);
+        EXPECT_EQ(sql.select(db, "SELECT COUNT(*) AS n FROM bookmarks", none)[0]["n"], 2);
+    }
 }

@@ -28,6 +28,15 @@ void register_facilities(bridge::Router& router, sql::SqlBridge& sql, UrlOpener&
         const auto& values = bridge::require_array(call, "values");
         reply.resolve(sql.select(db, query, values));
     });
+    router.add_facility_command("plugin:sql|write_check", [&sql](const Call& call, const Reply& reply) {
+        // Answers null when changes can be written, else the reason they cannot.
+        const auto problem = sql.write_problem(bridge::require_string(call, "db"));
+        if (problem) {
+            reply.resolve(*problem);
+        } else {
+            reply.resolve(nullptr);
+        }
+    });
     router.add_facility_command("plugin:sql|close", [&sql](const Call& call, const Reply& reply) {
         reply.resolve(sql.close(bridge::optional_string(call, "db")));
     });

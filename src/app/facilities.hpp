@@ -16,7 +16,8 @@ public:
     virtual void open(const std::string& url) = 0;
 };
 
-/// Registers the SQL bridge ("plugin:sql|load|execute|execute_batch|select|close") and the URL opener
+/// Registers the SQL bridge ("plugin:sql|load|execute|execute_batch|select|write_check|close") and the
+/// URL opener
 /// ("plugin:opener|open_url") with the router. Both objects must outlive the router's use.
 void register_facilities(bridge::Router& router, sql::SqlBridge& sql, UrlOpener& opener);
 

@@ -51,7 +51,8 @@ PermissionSet default_permissions() {
     set.window_label = "main";
     auto& p = set.permissions;
 
-    for (const char* op : {"load", "execute", "execute_batch", "select", "close"}) p.push_back(plain(std::string("plugin:sql|") + op));
+    for (const char* op : {"load", "execute", "execute_batch", "select", "write_check", "close"})
+        p.push_back(plain(std::string("plugin:sql|") + op));
 
     const std::vector<std::string> opener_scope{"http://*", "https://*", "mailto:*", "tel:*"};
     p.push_back(Permission{"plugin:opener|open_url", opener_scope});

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "app/folder_check.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -422,6 +424,22 @@ Json SqlBridge::select(const std::string& db, const std::string& query, const Js
         if (rc != SQLITE_DONE) fail(sqlite3_errmsg(h));
         return rows;
     });
+}
+
+std::optional<std::string> SqlBridge::write_problem(const std::string& db) {
+    auto connection = impl_->find(db);
+    const auto folder = database_file(impl_->config_dir, db).parent_path();
+    Json answer = connection->run([&folder](sqlite3* h) -> Json {
+        if (sqlite3_db_readonly(h, "main") == 1) return "attempt to write a readonly database";
+        // A change needs room for its journal beside the database before it touches the file.
+        if (auto problem = app::folder_write_problem(folder)) return *problem;
+        // Takes the write lock (waiting out the busy timeout like any change) and gives it back.
+        if (sqlite3_exec(h, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return sqlite3_errmsg(h);
+        sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+        return nullptr;
+    });
+    if (answer.is_null()) return std::nullopt;
+    return answer.get<std::string>();
 }
 
 bool SqlBridge::close(const std::string& db) {

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -28,6 +29,10 @@ public:
     Json execute_batch(const std::string& db, const Json& statements);
     /// array of row objects, keys in column order
     Json select(const std::string& db, const std::string& query, const Json& values);
+    /// Whether changes can be written now: nothing when they can, else the reason (a read-only
+    /// file, a folder that takes no new data such as a full disk, a write lock held elsewhere).
+    /// Writes nothing to the database itself.
+    std::optional<std::string> write_problem(const std::string& db);
     /// Closes one database, or all when db is empty. Answers true when something was closed.
     bool close(const std::string& db);
 

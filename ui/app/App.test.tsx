@@ -77,8 +77,8 @@ describe('start-up', () => {
     await screen.findByText('站点1');
     expect(calls[0].cmd).toBe('detect_browsers');
     expect(calls[1]).toEqual({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } });
-    const selects = calls.filter((c) => c.cmd === 'plugin:sql|select');
-    expect(selects).toHaveLength(1);
+    const reads = calls.filter((c) => String(c.args.query ?? '').startsWith('SELECT * FROM bookmarks'));
+    expect(reads).toHaveLength(1);
     const texts = log.mock.calls.map((args: unknown[]) => args[0]);
     expect(texts).toEqual(['开始初始化数据库...', '数据库初始化成功', '数据库初始化成功', '数据库已初始化，开始加载书签...']);
 
@@ -310,5 +310,32 @@ describe('shell', () => {
     expect(screen.getByRole('heading', { name: '添加书签' })).toBeTruthy();
     expect(document.querySelector<HTMLInputElement>('input[name="title"]')!.value).toBe('重复');
     expect(screen.getByText('站点1')).toBeTruthy();
+  });
+
+  it('a database that cannot be written shows its bookmarks under a banner; a failing add names the reason; a later good add clears it', async () => {
+    let full = true;
+    const calls = await ready([row(1)], (call) => {
+      if (call.cmd === 'plugin:sql|write_check') return full ? 'database or disk is full' : null;
+      // The file is set up already, so start-up writes nothing.
+      const query = String(call.args.query ?? '');
+      if (query.startsWith('SELECT name FROM sqlite_master')) return [{ name: 'bookmarks' }, { name: 'categories' }];
+      if (query.startsWith('SELECT (SELECT COUNT(*)')) return [{ columns: 2, seeded: 1 }];
+      if (full && String(call.args.query ?? '').startsWith('INSERT INTO bookmarks')) throw 'database or disk is full';
+      return undefined;
+    });
+    expect(await screen.findByText('无法保存更改: 磁盘空间不足')).toBeTruthy();
+    expect(screen.getByText('站点1')).toBeTruthy();
+    expect(calls.filter((c) => c.cmd === 'plugin:sql|execute')).toHaveLength(0);
+
+    fireEvent.click(screen.getByTitle('添加书签'));
+    fireEvent.change(document.querySelector('input[name="url"]')!, { target: { value: 'https://new.example/' } });
+    fireEvent.click(screen.getByText('添加'));
+    await screen.findByText('⚠️ 添加书签失败: database or disk is full');
+    expect(screen.getByText('无法保存更改: 磁盘空间不足')).toBeTruthy();
+
+    full = false;
+    fireEvent.click(screen.getByText('添加'));
+    await waitFor(() => expect(screen.queryByText('无法保存更改: 磁盘空间不足')).toBeNull());
+    await waitFor(() => expect(screen.queryByRole('heading', { name: '添加书签' })).toBeNull());
   });
 });

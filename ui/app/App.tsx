@@ -3,9 +3,10 @@ import { backupNow, listBackups, restoreBackup } from '../data/backups';
 import { DEFAULT_CATEGORY, importSummary } from '../data/bookmarkFile';
 import { useBookmarkStore } from '../data/bookmarkStore';
 import { chooseBookmarkFile, exportBookmarks, importBookmarkText } from '../data/bookmarkTransfer';
-import { initDatabase } from '../data/database';
+import { checkWrites, initDatabase } from '../data/database';
 import { failureText } from '../data/errorText';
 import { invoke } from '../data/invoke';
+import { useSaveBlockedText } from '../data/saveStatus';
 import { filterBookmarks } from '../data/search';
 import type { Bookmark, BrowserInfo, CategoryDef } from '../data/types';
 import {
@@ -43,6 +44,7 @@ export default function App() {
   const [editingBookmark, setEditingBookmark] = useState<Bookmark | null>(null);
   const [noteText, setNoteText] = useState('');
   const store = useBookmarkStore();
+  const saveBlocked = useSaveBlockedText();
   const started = useRef(false);
 
   // Start-up. Declared before useTheme/useTimer on purpose: effects run in declaration order, and
@@ -97,6 +99,9 @@ export default function App() {
     if (!databaseReady) return;
     console.log('数据库已初始化，开始加载书签...');
     void loadBookmarks();
+    // The bookmarks show either way; the answer only decides whether the banner says why changes
+    // cannot be saved.
+    checkWrites().catch((error: unknown) => console.error('检查数据库能否写入失败:', error));
   }, [databaseReady, loadBookmarks]);
 
   const openModal = useCallback((kind: ModalKind) => {
@@ -276,6 +281,7 @@ export default function App() {
         <CategoryChips chips={filter.chips} selected={filter.category} onToggle={filter.toggleCategory} />
       )}
       <ContentArea
+        notice={saveBlocked}
         error={store.error}
         loading={store.loading}
         bookmarks={store.bookmarks}

@@ -53,6 +53,7 @@ describe('Database handle', () => {
 
 describe('initDatabase', () => {
   const fullSequence = (m: DatabaseModule) => [
+    m.SCHEMA_TABLES,
     m.CREATE_BOOKMARKS,
     m.ADD_SORT_ORDER,
     m.ADD_PREFERRED_BROWSER,
@@ -66,6 +67,7 @@ describe('initDatabase', () => {
     await m.initDatabase();
     expect(calls[0]).toEqual({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } });
     expect(statements(calls)).toEqual(fullSequence(m).map((q) => [q, []]));
+    expect(calls.filter((c) => c.cmd === 'plugin:sql|select')).toHaveLength(1);
     expect(calls.slice(1).every((c) => c.args.db === 'sqlite:linkhaven.db')).toBe(true);
     expect(m.CREATE_BOOKMARKS).toMatch(/^CREATE TABLE IF NOT EXISTS bookmarks/);
     expect(m.SEED_CATEGORIES).toBe(
@@ -86,9 +88,9 @@ describe('initDatabase', () => {
 
   it.each([
     ['load', 'plugin:sql|load', 0],
-    ['create bookmarks', 'CREATE TABLE IF NOT EXISTS bookmarks', 0],
-    ['create categories', 'CREATE TABLE IF NOT EXISTS categories', 3],
-    ['seed', 'INSERT OR IGNORE', 4],
+    ['create bookmarks', 'CREATE TABLE IF NOT EXISTS bookmarks', 1],
+    ['create categories', 'CREATE TABLE IF NOT EXISTS categories', 4],
+    ['seed', 'INSERT OR IGNORE', 5],
   ])('a failing %s step stops the sequence and re-raises the same error', async (_name, prefix, sentBefore) => {
     const m = await freshModule();
     const calls = installFakeHost((call) => {
@@ -103,6 +105,33 @@ describe('initDatabase', () => {
     expect(sent).toEqual(expected);
     expect(errorLog).toHaveBeenCalledWith('数据库初始化失败:', error);
     expect(log).not.toHaveBeenCalledWith('数据库初始化成功');
+  });
+
+  // The answers a database gives to the two schema reads, by how far it is set up.
+  const schemaAnswer = (tables: string[], columns: number, seeded: number, readFails = false) => (call: HostCall) => {
+    const query = String(call.args.query ?? '');
+    if (call.cmd === 'plugin:sql|select' && query.startsWith('SELECT name FROM sqlite_master')) {
+      if (readFails) throw 'not authorized';
+      return tables.map((name) => ({ name }));
+    }
+    if (call.cmd === 'plugin:sql|select' && query.startsWith('SELECT (SELECT COUNT(*)')) return [{ columns, seeded }];
+    return sqlAnswer(call);
+  };
+
+  it.each([
+    ['a current schema: nothing is written', ['bookmarks', 'categories'], 2, 1, false, false],
+    ['a file from before the browser column', ['bookmarks', 'categories'], 1, 1, false, true],
+    ['the default category deleted', ['bookmarks', 'categories'], 2, 0, false, true],
+    ['no categories table', ['bookmarks'], 0, 0, false, true],
+    ['a new file', [], 0, 0, false, true],
+    ['schema reads refused', ['bookmarks', 'categories'], 2, 1, true, true],
+  ])('%s', async (_name, tables, columns, seeded, readFails, writes) => {
+    const m = await freshModule();
+    const calls = installFakeHost(schemaAnswer(tables, columns, seeded, readFails));
+    await m.initDatabase();
+    const executed = calls.filter((c) => c.cmd === 'plugin:sql|execute').map((c) => c.args.query);
+    expect(executed).toEqual(writes ? fullSequence(m).slice(1) : []);
+    expect(log).toHaveBeenCalledWith('数据库初始化成功');
   });
 
   it('keeps the handle from a successful load even when a later step fails', async () => {

@@ -2,6 +2,7 @@
 // one travels through the host's SQL bridge.
 import { invoke } from './invoke';
 import type { ImportRow } from './bookmarkFile';
+import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatus';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
 
 export const DATABASE_NAME = 'sqlite:linkhaven.db';
@@ -33,11 +34,9 @@ export class Database {
   }
 
   async execute(query: string, values: unknown[] = []): Promise<ExecuteResult> {
-    const [rowsAffected, lastInsertId] = await invoke<[number, number]>('plugin:sql|execute', {
-      db: this.path,
-      query,
-      values,
-    });
+    const [rowsAffected, lastInsertId] = await reportingWrite(
+      invoke<[number, number]>('plugin:sql|execute', { db: this.path, query, values }),
+    );
     return { rowsAffected, lastInsertId };
   }
 
@@ -46,7 +45,14 @@ export class Database {
    * Resolves with the total rows affected; rejects with the failing statement's error text.
    */
   async executeBatch(statements: BatchStatement[]): Promise<number> {
-    return invoke<number>('plugin:sql|execute_batch', { db: this.path, statements });
+    return reportingWrite(invoke<number>('plugin:sql|execute_batch', { db: this.path, statements }));
+  }
+
+  /** Null when changes can be written now, else the host's reason; the shell's banner follows it. */
+  async checkWrites(): Promise<string | null> {
+    const problem = await invoke<string | null>('plugin:sql|write_check', { db: this.path });
+    noteWriteCheck(problem);
+    return problem;
   }
 
   async select<T = Record<string, unknown>>(query: string, values: unknown[] = []): Promise<T[]> {
@@ -55,6 +61,18 @@ export class Database {
 
   async close(name: string = this.path): Promise<unknown> {
     return invoke('plugin:sql|close', { db: name });
+  }
+}
+
+/** Every write tells the save status how it went, so a banner about a full disk goes once one works. */
+async function reportingWrite<T>(write: Promise<T>): Promise<T> {
+  try {
+    const result = await write;
+    noteWriteSucceeded();
+    return result;
+  } catch (error) {
+    noteWriteFailed(error);
+    throw error;
   }
 }
 
@@ -89,6 +107,26 @@ export const CREATE_CATEGORIES = `CREATE TABLE IF NOT EXISTS categories (
 export const SEED_CATEGORIES =
   "INSERT OR IGNORE INTO categories (name, color, icon) VALUES ('默认', '#3b82f6', '📌')";
 
+// Read before the schema steps: when everything they would create is there already, they are
+// skipped, so a database that can be read but not written (a full disk, a read-only file) still opens.
+export const SCHEMA_TABLES =
+  "SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('bookmarks', 'categories')";
+export const SCHEMA_DETAILS =
+  "SELECT (SELECT COUNT(*) FROM pragma_table_info('bookmarks') WHERE name IN ('sort_order', 'preferred_browser')) AS columns, " +
+  "(SELECT COUNT(*) FROM categories WHERE name = '默认') AS seeded";
+
+async function schemaIsCurrent(db: Database): Promise<boolean> {
+  try {
+    const tables = await db.select<{ name: string }>(SCHEMA_TABLES);
+    if (tables.length < 2) return false;
+    const [details] = await db.select<{ columns: number; seeded: number }>(SCHEMA_DETAILS);
+    return details?.columns === 2 && details.seeded > 0;
+  } catch {
+    // When in doubt, the steps run as they always did and report their own failure.
+    return false;
+  }
+}
+
 export const SELECT_ALL = 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC';
 export const SELECT_BY_CATEGORY =
   'SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC';
@@ -100,11 +138,16 @@ export const UPDATE_SORT_ORDER = 'UPDATE bookmarks SET sort_order = ? WHERE id =
 
 /**
  * Opens, creates, migrates and seeds the database. Runs at every start: the schema has no version
- * number, so the two column additions are simply tried and their "duplicate column" failures ignored.
+ * number, so unless every table, column and the default category are there already, the two column
+ * additions are simply tried and their "duplicate column" failures ignored.
  */
 export async function initDatabase(): Promise<void> {
   try {
     shared = await Database.load(DATABASE_NAME);
+    if (await schemaIsCurrent(shared)) {
+      console.log('数据库初始化成功');
+      return;
+    }
     await shared.execute(CREATE_BOOKMARKS);
     try {
       await shared.execute(ADD_SORT_ORDER);
@@ -123,6 +166,11 @@ export async function initDatabase(): Promise<void> {
     console.error('数据库初始化失败:', error);
     throw error;
   }
+}
+
+/** Asks the host whether changes can be written now; the save status (and its banner) follows. */
+export async function checkWrites(): Promise<string | null> {
+  return handle().checkWrites();
 }
 
 export async function getAllBookmarks(): Promise<Bookmark[]> {

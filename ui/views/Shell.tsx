@@ -68,6 +68,8 @@ export function AppHeader(props: AppHeaderProps) {
 }
 
 export interface ContentAreaProps {
+  /** Why changes cannot be saved right now, shown until they can. */
+  notice?: string | null;
   error: string | null;
   loading: boolean;
   bookmarks: Bookmark[];
@@ -78,7 +80,7 @@ export interface ContentAreaProps {
 }
 
 /** The banner when there is an error, above exactly one of: loading, empty state, board. */
-export function ContentArea({ error, loading, bookmarks, onClearFilter, board }: ContentAreaProps) {
+export function ContentArea({ notice, error, loading, bookmarks, onClearFilter, board }: ContentAreaProps) {
   let body: ReactNode;
   if (loading) {
     body = (
@@ -112,6 +114,11 @@ export function ContentArea({ error, loading, bookmarks, onClearFilter, board }:
   }
   return (
     <div className="app-content">
+      {notice && (
+        <div className="save-blocked-banner" role="status">
+          {notice}
+        </div>
+      )}
       {error && <div className="error-banner">⚠️ {error}</div>}
       {body}
     </div>

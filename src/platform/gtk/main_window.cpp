@@ -1,5 +1,6 @@
 #include "platform/gtk/main_window.hpp"
 
+#include <chrono>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,35 @@ g_object_ptr<WebKitUserContentManager> make_content_manager() {
     return manager;
 }
 
+constexpr const char* kPageChild = "page";
+constexpr const char* kMessageChild = "message";
+
+GtkLabel* message_label(GtkBox* box, int width_chars) {
+    auto* label = GTK_LABEL(gtk_label_new(nullptr));
+    gtk_label_set_line_wrap(label, TRUE);
+    gtk_label_set_justify(label, GTK_JUSTIFY_CENTER);
+    gtk_label_set_max_width_chars(label, width_chars);
+    gtk_label_set_selectable(label, TRUE);
+    gtk_box_pack_start(box, GTK_WIDGET(label), FALSE, FALSE, 0);
+    return label;
+}
+
+void set_markup(GtkLabel* label, const char* format, const std::string& text) {
+    g_str_ptr markup(g_markup_printf_escaped(format, text.c_str()));
+    gtk_label_set_markup(label, markup.get());
+}
+
+PageEnd page_end_of(WebKitWebProcessTerminationReason reason) {
+    switch (reason) {
+        case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+            return PageEnd::ExceededMemoryLimit;
+        case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+            return PageEnd::TerminatedByProgram;
+        default:
+            return PageEnd::Crashed;
+    }
+}
+
 }  // namespace
 
 MainWindow::MainWindow(MainWindowSetup setup) : setup_(std::move(setup)) {
@@ -34,6 +64,31 @@ MainWindow::MainWindow(MainWindowSetup setup) : setup_(std::move(setup)) {
     if (setup_.automation) connect_echo_handler(manager.get());
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+
+    // The message stands where the page was, in the same window, so it can never be missed
+    // behind a blank page, and closing the window still works as always.
+    auto* message = GTK_BOX(gtk_box_new(GTK_ORIENTATION_VERTICAL, 16));
+    gtk_widget_set_halign(GTK_WIDGET(message), GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(GTK_WIDGET(message), GTK_ALIGN_CENTER);
+    gtk_container_set_border_width(GTK_CONTAINER(message), 32);
+    auto* sign = GTK_LABEL(gtk_label_new(nullptr));
+    gtk_label_set_markup(sign, "<span size=\"48000\">⚠️</span>");
+    gtk_box_pack_start(message, GTK_WIDGET(sign), FALSE, FALSE, 0);
+    message_title_ = message_label(message, 40);
+    message_reason_ = message_label(message, 60);
+    message_advice_ = message_label(message, 50);
+    reload_button_ = gtk_button_new_with_label("重新加载");
+    gtk_style_context_add_class(gtk_widget_get_style_context(reload_button_), GTK_STYLE_CLASS_SUGGESTED_ACTION);
+    gtk_widget_set_halign(reload_button_, GTK_ALIGN_CENTER);
+    gtk_widget_set_can_default(reload_button_, TRUE);
+    g_signal_connect(reload_button_, "clicked", G_CALLBACK(on_reload_clicked), this);
+    gtk_box_pack_start(message, reload_button_, FALSE, FALSE, 8);
+
+    stack_ = GTK_STACK(gtk_stack_new());
+    gtk_stack_add_named(stack_, GTK_WIDGET(view_), kPageChild);
+    gtk_stack_add_named(stack_, GTK_WIDGET(message), kMessageChild);
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_title(window_, std::string(setup_.config.title).c_str());
@@ -42,17 +97,92 @@ MainWindow::MainWindow(MainWindowSetup setup) : setup_(std::move(setup)) {
     hints.min_width = static_cast<int>(setup_.config.min_width);
     hints.min_height = static_cast<int>(setup_.config.min_height);
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(stack_));
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
 }
 
 MainWindow::~MainWindow() {
+    if (pending_reload_) g_source_remove(pending_reload_);
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
 void MainWindow::show_and_load() {
-    webkit_web_view_load_uri(view_, app_url(setup_.config.url).c_str());
     gtk_widget_show_all(GTK_WIDGET(window_));
+    gtk_stack_set_visible_child_name(stack_, kPageChild);
+    load_page();
+}
+
+void MainWindow::load_page() {
+    if (setup_.start_problem) {
+        if (auto problem = setup_.start_problem()) {
+            g_printerr("linkhaven: the page cannot start: %s\n", problem->c_str());
+            show_problem(page_cannot_start_problem(std::move(*problem)));
+            return;
+        }
+    }
+    gtk_stack_set_visible_child_name(stack_, kPageChild);
+    webkit_web_view_load_uri(view_, app_url(setup_.config.url).c_str());
+}
+
+void MainWindow::show_problem(const PageProblem& problem) {
+    if (!stack_) return;
+    set_markup(message_title_, "<span size=\"x-large\" weight=\"bold\">%s</span>", problem.title);
+    set_markup(message_reason_, "%s", problem.reason);
+    set_markup(message_advice_, "%s", problem.advice);
+    gtk_stack_set_visible_child_name(stack_, kMessageChild);
+    gtk_widget_grab_default(reload_button_);
+    gtk_widget_grab_focus(reload_button_);
+    g_printerr("linkhaven: showing a message in place of the page: %s %s\n", problem.title.c_str(),
+               problem.reason.c_str());
+}
+
+void MainWindow::on_page_ended(PageEnd end) {
+    const std::string_view what = page_end_log_text(end);
+    // Already showing why the page is gone: the message stays until the user asks for the page.
+    if (g_strcmp0(gtk_stack_get_visible_child_name(stack_), kMessageChild) == 0) {
+        g_printerr("linkhaven: %.*s\n", static_cast<int>(what.size()), what.data());
+        return;
+    }
+    if (recovery_.on_page_ended(PageRecovery::Clock::now()) == PageRecovery::Action::ShowMessage) {
+        g_printerr("linkhaven: %.*s again soon after the last reload; not reloading\n", static_cast<int>(what.size()),
+                   what.data());
+        show_problem(page_died_problem(end));
+        return;
+    }
+    g_printerr("linkhaven: %.*s; reloading the page\n", static_cast<int>(what.size()), what.data());
+    // Loading from inside the view's own signal emission is avoided: the next turn of the loop does it.
+    if (pending_reload_) return;
+    pending_reload_ = g_idle_add(
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<MainWindow*>(data);
+            self->pending_reload_ = 0;
+            self->load_page();
+            return G_SOURCE_REMOVE;
+        },
+        this);
+}
+
+void MainWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    static_cast<MainWindow*>(data)->on_page_ended(page_end_of(reason));
+}
+
+gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    // A load replaced by another one, or one the navigation guard refused, is not a failure.
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
+        return FALSE;
+    if (!uri || !is_app_uri(uri) || self->pending_reload_) return FALSE;
+    if (g_strcmp0(gtk_stack_get_visible_child_name(self->stack_), kMessageChild) == 0) return TRUE;
+    self->show_problem(page_cannot_start_problem(error && error->message ? error->message : "未知错误"));
+    return TRUE;
+}
+
+void MainWindow::on_reload_clicked(GtkButton*, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    g_printerr("linkhaven: reloading the page on request\n");
+    self->recovery_.on_reload(PageRecovery::Clock::now());
+    self->load_page();
 }
 
 gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -97,7 +227,9 @@ void MainWindow::on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     self->window_ = nullptr;
     self->view_ = nullptr;
-    gtk_main_quit();
+    self->stack_ = nullptr;
+    // Under the application object the loop ends by itself with its last window.
+    if (gtk_main_level() > 0) gtk_main_quit();
 }
 
 }  // namespace linkhaven::platform::gtk

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -9,6 +10,7 @@
 #include "app/config.hpp"
 #include "bridge/call.hpp"
 #include "bridge/router.hpp"
+#include "platform/page_recovery.hpp"
 
 namespace linkhaven::platform::gtk {
 
@@ -20,9 +22,13 @@ struct MainWindowSetup {
     /// Hands an outside address the user clicked to the system's URL opener (off the main thread).
     std::function<void(std::string)> open_externally;
     bool automation = false;
+    /// Asked before every load of the page: a problem that would keep the page from starting (its
+    /// data folders cannot be written), or nothing.
+    std::function<std::optional<std::string>()> start_problem;
 };
 
-/// The one application window: a GtkWindow holding the web view that shows the embedded page.
+/// The one application window: a GtkWindow holding the web view that shows the embedded page, or,
+/// when the page cannot run, a native message with the reason and a button that loads it again.
 /// Closing the window ends the event loop.
 class MainWindow {
 public:
@@ -37,7 +43,15 @@ public:
     /// Loads the configured page and shows the window.
     void show_and_load();
 
+    /// Puts the message in place of the page; the page comes back with the message's button.
+    void show_problem(const PageProblem& problem);
+
 private:
+    void load_page();
+    void on_page_ended(PageEnd end);
+    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
+    static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
+    static void on_reload_clicked(GtkButton*, gpointer);
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
@@ -45,6 +59,13 @@ private:
     MainWindowSetup setup_;
     GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
     WebKitWebView* view_ = nullptr;  // owned by window_
+    GtkStack* stack_ = nullptr;      // owned by window_: the page, or the message in its place
+    GtkLabel* message_title_ = nullptr;
+    GtkLabel* message_reason_ = nullptr;
+    GtkLabel* message_advice_ = nullptr;
+    GtkWidget* reload_button_ = nullptr;
+    PageRecovery recovery_;
+    guint pending_reload_ = 0;
 };
 
 }  // namespace linkhaven::platform::gtk

@@ -23,6 +23,7 @@
 #include "app/config.hpp"
 #include "app/facilities.hpp"
 #include "app/file_commands.hpp"
+#include "app/folder_check.hpp"
 #include "app/host_commands.hpp"
 #include "assets/asset_provider.hpp"
 #include "assets/embedded.hpp"
@@ -37,6 +38,7 @@
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/script_bridge.hpp"
 #include "platform/gtk/window_state_keeper.hpp"
+#include "platform/page_recovery.hpp"
 
 namespace linkhaven::platform {
 
@@ -181,6 +183,24 @@ void run(const RunOptions& options) {
             throw std::runtime_error("no display available (is DISPLAY or WAYLAND_DISPLAY set?)");
         }
         gtk_window_set_default_icon_name(std::string(app::kIdentifier).c_str());
+
+        // One instance per session: the unique name on the session bus makes a second start hand
+        // over to the first, which brings its window to the front. Without a session bus the
+        // application runs on its own. Automated test runs start many instances at once.
+        const GApplicationFlags flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_FLAGS_NONE;
+        auto application = gtk::adopt(gtk_application_new(std::string(app::kIdentifier).c_str(), flags));
+        gtk::g_error_ptr register_error;
+        {
+            GError* raw = nullptr;
+            if (!g_application_register(G_APPLICATION(application.get()), nullptr, &raw)) register_error.reset(raw);
+        }
+        if (register_error) {
+            g_printerr("linkhaven: cannot check for a running instance: %s\n", register_error->message);
+        } else if (g_application_get_is_remote(G_APPLICATION(application.get()))) {
+            // Sends the activation to the running instance and waits until it has gone out.
+            g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+            return;
+        }
         gtk::GlibExecutor executor;
         bridge::Router router(executor, context.permissions);
         app::register_facilities(router, *sql, opener);
@@ -231,6 +251,16 @@ void run(const RunOptions& options) {
                     });
                 },
             .automation = options.automation,
+            // The web view keeps local storage and its caches there; when it cannot write them it
+            // never shows the page, and says so only on standard error.
+            .start_problem = [data_dir, cache_dir]() -> std::optional<std::string> {
+                for (const auto& folder : {data_dir, cache_dir}) {
+                    if (auto problem = app::folder_write_problem(folder)) {
+                        return "无法写入页面的数据文件夹 " + *problem;
+                    }
+                }
+                return std::nullopt;
+            },
         });
         window_state.attach(window.window(), std::string(context.window->label));
         desktop_dialogs.set_parent(window.window());
@@ -242,7 +272,18 @@ void run(const RunOptions& options) {
         }
 
         window.show_and_load();
-        gtk_main();
+        if (register_error) {
+            gtk_main();
+        } else {
+            gtk_application_add_window(application.get(), window.window());
+            g_signal_connect(application.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                                 auto* main = static_cast<gtk::MainWindow*>(data);
+                                 if (main->window()) gtk_window_present(main->window());
+                             }),
+                             &window);
+            // Runs until the window has closed; the application holds itself while it has a window.
+            g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+        }
         // The window is gone: nothing more reaches the page, and no fetch may keep the process
         // alive. A fetch notices the cancel flag within about a second; it is not waited for longer.
         gtk::stop_reply_delivery();

@@ -1,0 +1,294 @@
+// The program on a troubled machine: the page's process dying, data folders that take no data, a
+// database that can be read but not written. Everything here drives the real binary.
+import { after, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { invokeInPage, screenshot, startApp, waitForPage, xdgFolders } from '../lib/app.mjs';
+
+const DB = 'sqlite:linkhaven.db';
+
+/** Pids of this app's page processes: children of the app that carry its XDG folders. */
+function pageProcesses(dirs) {
+  const marker = `XDG_CONFIG_HOME=${dirs.config}\0`;
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').includes(marker)) found.push(Number(pid));
+    } catch {
+      // the process went away while we looked
+    }
+  }
+  return found;
+}
+
+async function killPage(dirs) {
+  const pids = pageProcesses(dirs);
+  assert.ok(pids.length > 0, 'no page process found');
+  for (const pid of pids) process.kill(pid, 'SIGKILL');
+}
+
+async function until(condition, message, timeout = 20000) {
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    if (await condition()) return;
+    await new Promise((r) => setTimeout(r, 150));
+  }
+  throw new Error(message);
+}
+
+const logLines = (app, pattern) => app.driverLog().split('\n').filter((line) => pattern.test(line));
+
+/** Presses Return in the application's window: the message's "重新加载" button has the focus. */
+function pressReturnInWindow() {
+  const ids = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Linkhaven$'], { encoding: 'utf8' })
+    .split('\n')
+    .filter(Boolean);
+  assert.ok(ids.length > 0, 'no Linkhaven window on the display');
+  execFileSync('xdotool', ['windowfocus', '--sync', ids.at(-1)]);
+  execFileSync('xdotool', ['key', '--window', ids.at(-1), 'Return']);
+}
+
+/** Saves the window as a person sees it, without asking the (possibly gone) page for anything. */
+function windowPicture(name) {
+  const folder = process.env.E2E_SCREENSHOTS ?? path.join(os.tmpdir(), 'linkhaven-e2e-screenshots');
+  mkdirSync(folder, { recursive: true });
+  const id = execFileSync('xdotool', ['search', '--onlyvisible', '--name', '^Linkhaven$'], { encoding: 'utf8' })
+    .split('\n')
+    .filter(Boolean)
+    .at(-1);
+  const file = path.join(folder, `${name}.png`);
+  execFileSync('import', ['-window', id, file], { stdio: ['ignore', 'ignore', 'pipe'], timeout: 30000 });
+  return file;
+}
+
+/** A small tmpfs at `folder`, or null where this user may not mount (then the test is skipped). */
+function mountSmall(folder, size) {
+  mkdirSync(folder, { recursive: true });
+  try {
+    execFileSync('mount', ['-t', 'tmpfs', '-o', `size=${size}`, 'tmpfs', folder], { stdio: 'pipe' });
+    return folder;
+  } catch {
+    return null;
+  }
+}
+const unmount = (folder) => execFileSync('umount', ['-l', folder], { stdio: 'pipe' });
+const remount = (folder, mode) => execFileSync('mount', ['-o', `remount,${mode}`, folder], { stdio: 'pipe' });
+
+/** Fills the file system holding `folder` to the last block. */
+function fill(folder) {
+  const filler = path.join(folder, 'filler');
+  try {
+    execFileSync('dd', ['if=/dev/zero', `of=${filler}`, 'bs=4k'], { stdio: 'pipe' });
+  } catch {
+    // dd stops with "No space left on device", which is the point
+  }
+  return filler;
+}
+
+const started = [];
+async function start(options) {
+  const app = await startApp(options);
+  started.push(app);
+  return app;
+}
+const mounts = [];
+after(async () => {
+  for (const app of started) await app.stop();
+  for (const folder of mounts.reverse()) {
+    try {
+      unmount(folder);
+    } catch {
+      // already gone
+    }
+  }
+});
+
+// The driver's session does not outlive the page's process, so this part runs the production
+// binary directly and looks at the window the way a person does: the screen before and after.
+describe('the page process dies', () => {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
+  const dirs = xdgFolders(root);
+  const binary = path.join(path.dirname(process.env.LINKHAVEN_BINARY ?? ''), 'linkhaven');
+  let child;
+  let log = '';
+  after(() => {
+    if (child && child.exitCode === null) child.kill('SIGTERM');
+    rmSync(root, { recursive: true, force: true });
+  });
+  const sql = (statement) => execFileSync('sqlite3', [dirs.database, statement], { encoding: 'utf8' }).trim();
+  const lines = (pattern) => log.split('\n').filter((line) => pattern.test(line));
+  /** Share of pixels that differ between two pictures of the window. */
+  const difference = (a, b) => {
+    let out;
+    try {
+      out = execFileSync('compare', ['-metric', 'AE', '-fuzz', '2%', a, b, 'null:'], { encoding: 'utf8', stdio: 'pipe' });
+    } catch (error) {
+      out = String(error.stderr); // compare exits 1 when the pictures differ, printing the count all the same
+    }
+    const [width, height] = execFileSync('identify', ['-format', '%w %h', a], { encoding: 'utf8' }).split(' ').map(Number);
+    return Number.parseFloat(out) / (width * height);
+  };
+  const settled = () => new Promise((r) => setTimeout(r, 4000));
+
+  test('the board comes back after one death; a second soon after shows the message, whose button brings the board back', async () => {
+    child = spawn(binary, [], {
+      env: { ...process.env, XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache },
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    child.stderr.on('data', (chunk) => (log += chunk));
+    await until(() => {
+      try {
+        return sql("SELECT COUNT(*) FROM categories WHERE name = '默认'") === '1';
+      } catch {
+        return false;
+      }
+    }, 'the program never set up its database', 30000);
+    sql("INSERT INTO bookmarks (title, url, category) VALUES ('留下的书签', 'https://kept.example/', '工作')");
+    // One reload of our own shows the stored bookmark; it is also the first death, which always reloads.
+    const first = pageProcesses(dirs);
+    await killPage(dirs);
+    await until(() => lines(/web process crashed; reloading the page/).length === 1, 'no reload after the first death');
+    await until(() => pageProcesses(dirs).some((pid) => !first.includes(pid)), 'no new page process');
+    await settled();
+    const board = windowPicture('troubled-page-back');
+
+    await killPage(dirs);
+    await until(
+      () => lines(/showing a message in place of the page: 页面进程反复意外退出 原因: 页面进程崩溃/).length === 1,
+      'no message after the second death',
+    );
+    assert.equal(lines(/reloading the page$/).length, 1, 'reloaded again instead of giving up');
+    await settled();
+    const message = windowPicture('troubled-page-died');
+    assert.ok(difference(board, message) > 0.2, 'the window looks the same with the message as with the board');
+
+    pressReturnInWindow();
+    await until(() => lines(/reloading the page on request/).length === 1, 'the button did not reload');
+    await settled();
+    const again = windowPicture('troubled-page-back-again');
+    assert.ok(difference(board, again) < 0.02, 'the board did not come back as it was');
+    assert.equal(child.exitCode, null, 'the program ended');
+  });
+});
+
+describe('the page cannot start', () => {
+  test('data folders on a full file system: the message names the folder and the reason; freed space and the button bring the page', async (t) => {
+    const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
+    const dirs = xdgFolders(root);
+    const pageData = mountSmall(path.join(dirs.data, 'com.linkhaven.app'), '64k');
+    if (!pageData) return t.skip('mounting a tmpfs is not allowed here');
+    mounts.push(pageData);
+    const filler = fill(pageData);
+
+    const app = await start({ xdg: root, wait: false });
+    await until(() => logLines(app, /the page cannot start: .*No space left on device/).length === 1, 'no start failure reported');
+    const shown = logLines(app, /showing a message in place of the page: 页面无法启动/);
+    assert.equal(shown.length, 1);
+    assert.ok(shown[0].includes(pageData), shown[0]);
+    windowPicture('troubled-page-cannot-start');
+
+    rmSync(filler);
+    pressReturnInWindow();
+    await waitForPage(app.browser, 30000);
+    await app.browser.$('.app-header').waitForExist({ timeout: 20000 });
+    await app.stop();
+    unmount(pageData);
+    mounts.splice(mounts.indexOf(pageData), 1);
+    rmSync(root, { recursive: true, force: true });
+  });
+});
+
+describe('a database that can be read but not written', () => {
+  const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
+  const dirs = xdgFolders(root);
+  let folder;
+
+  const count = async (app) => {
+    const reply = await invokeInPage(app.browser, 'plugin:sql|select', { db: DB, query: 'SELECT COUNT(*) AS n FROM bookmarks', values: [] });
+    assert.ok('ok' in reply, JSON.stringify(reply));
+    return reply.ok[0].n;
+  };
+  const shell = (app) =>
+    app.browser.execute(() => ({
+      notice: document.querySelector('.save-blocked-banner')?.textContent ?? null,
+      // ("error" as a key would make the driver report the answer as a failed command)
+      failure: document.querySelector('.error-banner')?.textContent ?? null,
+      cards: document.querySelectorAll('.bookmark-card').length,
+      dialog: document.querySelector('[style*="z-index: 1000"] h2')?.textContent ?? null,
+    }));
+  async function addThroughEditor(app, url) {
+    if ((await shell(app)).dialog === null) await app.browser.$('.add-bookmark-btn').click();
+    const field = await app.browser.$('input[name="url"]');
+    await field.setValue(url);
+    await app.browser.$('button[type="submit"]').click();
+  }
+
+  test('a full disk: the bookmarks show under the banner, an add fails with the reason and changes nothing, and works once space returns', async (t) => {
+    folder = mountSmall(dirs.appConfig, '1m');
+    if (!folder) return t.skip('mounting a tmpfs is not allowed here');
+    mounts.push(folder);
+    const first = await start({ xdg: root });
+    await first.browser.$('.app-header').waitForExist({ timeout: 20000 });
+    for (const n of [1, 2, 3]) {
+      const reply = await invokeInPage(first.browser, 'plugin:sql|execute', {
+        db: DB,
+        query: 'INSERT INTO bookmarks (title, url, category) VALUES (?, ?, ?)',
+        values: [`书签${n}`, `https://b${n}.example/`, '工作'],
+      });
+      assert.ok('ok' in reply, JSON.stringify(reply));
+    }
+    await first.stop();
+
+    const filler = fill(folder);
+    const app = await start({ xdg: root });
+    await until(async () => (await shell(app)).notice === '无法保存更改: 磁盘空间不足', 'no banner on a full disk');
+    await until(async () => (await shell(app)).cards === 3, 'the stored bookmarks did not show');
+    await screenshot(app.browser, 'troubled-full-disk-light');
+    await app.browser.execute(() => document.body.classList.add('dark-theme'));
+    await screenshot(app.browser, 'troubled-full-disk-dark');
+    await app.browser.execute(() => document.body.classList.remove('dark-theme'));
+
+    await addThroughEditor(app, 'https://new.example/');
+    await until(async () => (await shell(app)).failure === '⚠️ 添加书签失败: database or disk is full', 'the add did not fail with its reason');
+    assert.equal((await shell(app)).dialog, '添加书签', 'the editor closed although nothing was saved');
+    assert.equal(await count(app), 3);
+
+    rmSync(filler);
+    await addThroughEditor(app, 'https://new.example/');
+    await until(async () => (await shell(app)).cards === 4, 'the add after freeing space did not show');
+    const after = await shell(app);
+    assert.equal(after.notice, null);
+    assert.equal(after.failure, null);
+    assert.equal(await count(app), 4);
+
+    // Window-state writes on a full disk: each failed write is one line on standard error, and no
+    // dialog opens (the first failures happened already while the disk was full above).
+    fill(folder);
+    assert.equal(await app.browser.execute(() => document.querySelector('[style*="z-index: 1000"]') === null), true);
+    await app.stop();
+    const stateLines = app.driverLog().split('\n').filter((line) => /window.state/i.test(line));
+    assert.ok(stateLines.length >= 1, 'no failed window-state write was reported');
+    for (const line of stateLines) assert.match(line, /WARNING \*\*: [\d:.]+: cannot save the window state: cannot write .*: No space left on device$/);
+    rmSync(path.join(folder, 'filler'));
+  });
+
+  test('a read-only file system: the bookmarks show under the banner and an add fails with the reason', async (t) => {
+    if (!folder) return t.skip('mounting a tmpfs is not allowed here');
+    remount(folder, 'ro');
+    const app = await start({ xdg: root });
+    await until(async () => (await shell(app)).notice === '无法保存更改: 数据库文件或所在文件夹为只读', 'no banner on a read-only file system');
+    await until(async () => (await shell(app)).cards === 4, 'the stored bookmarks did not show');
+    await addThroughEditor(app, 'https://other.example/');
+    await until(
+      async () => (await shell(app)).failure === '⚠️ 添加书签失败: attempt to write a readonly database',
+      'the add did not fail with its reason',
+    );
+    assert.equal(await count(app), 4);
+    await app.stop();
+    remount(folder, 'rw');
+  });
+});

@@ -1,0 +1,62 @@
+// Whether changes can be saved right now. A database that can be read but not written (a full
+// disk, a read-only file or folder, another program holding the write lock) still shows its
+// bookmarks; this module remembers why writing fails so the shell can say so until a write works.
+import { useSyncExternalStore } from 'react';
+import { errorText } from './errorText';
+
+export const SAVE_BLOCKED = '无法保存更改';
+
+// The host's texts for conditions that stop every write, not just one statement, with the words a
+// user reads for them. Anything else a write check reports is shown as given.
+const BLOCKING_REASONS: ReadonlyArray<readonly [RegExp, string]> = [
+  [/database or disk is full|no space left on device|disk quota exceeded/i, '磁盘空间不足'],
+  [/readonly database|read-only file system/i, '数据库文件或所在文件夹为只读'],
+  [/permission denied/i, '没有写入数据库文件夹的权限'],
+  [/database is locked|database table is locked/i, '数据库被其他程序锁定'],
+];
+
+/** The user's words for a failure that stops every write, or null for a failure of one change. */
+export function blockingReason(error: unknown): string | null {
+  const text = errorText(error);
+  for (const [pattern, words] of BLOCKING_REASONS) if (pattern.test(text)) return words;
+  return null;
+}
+
+let reason: string | null = null;
+const listeners = new Set<() => void>();
+
+function set(next: string | null) {
+  if (next === reason) return;
+  reason = next;
+  for (const listener of listeners) listener();
+}
+
+/** A write went through: whatever stopped writes before has passed. */
+export function noteWriteSucceeded(): void {
+  set(null);
+}
+
+/** A write failed: when the reason stops every write, the shell says so until one works again. */
+export function noteWriteFailed(error: unknown): void {
+  const words = blockingReason(error);
+  if (words) set(words);
+}
+
+/** The outcome of the host's write check at start: null when writes work, else the reason given. */
+export function noteWriteCheck(problem: string | null): void {
+  set(problem === null ? null : (blockingReason(problem) ?? errorText(problem)));
+}
+
+/** The banner's text, or null while changes can be saved. */
+export function saveBlockedText(): string | null {
+  return reason === null ? null : `${SAVE_BLOCKED}: ${reason}`;
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+export function useSaveBlockedText(): string | null {
+  return useSyncExternalStore(subscribe, saveBlockedText);
+}
