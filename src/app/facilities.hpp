@@ -17,8 +17,7 @@ public:
 };
 
 /// Registers the SQL bridge ("plugin:sql|load|execute|execute_batch|select|write_check|close") and the
-/// URL opener
-/// ("plugin:opener|open_url") with the router. Both objects must outlive the router's use.
+/// URL opener ("plugin:opener|open_url") with the router. Both objects must outlive the router's use.
 void register_facilities(bridge::Router& router, sql::SqlBridge& sql, UrlOpener& opener);
 
 }  // namespace linkhaven::app
