@@ -24,6 +24,7 @@
 #include "app/host_commands.hpp"
 #include "bridge/args.hpp"
 #include "favicon/favicon.hpp"
+#include "glib/handles.hpp"
 #include "platform/gtk/glib_executor.hpp"
 #include "sql/sql_bridge.hpp"
 
@@ -138,10 +139,8 @@ favicon::SourceList local_sources(const std::string& base) {
 }
 
 std::string base64(const std::string& bytes) {
-    gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string text(encoded);
-    g_free(encoded);
-    return text;
+    const glib::g_str_ptr encoded(g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size()));
+    return std::string(encoded.get());
 }
 
 std::string failure_text(const std::function<void()>& action) {
@@ -254,11 +253,11 @@ TEST(FaviconHost, AddressesWithoutHostOrNotAddressesAtAll) {
             << url;
     }
     for (const std::string text : {"not an address", "example.com", "/relative/path", "", "http://[::1/"}) {
-        GError* error = nullptr;
-        GUri* uri = g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &error);
-        ASSERT_EQ(uri, nullptr) << text;
+        GError* raw_error = nullptr;
+        const glib::g_uri_ptr uri(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, &raw_error));
+        const glib::g_error_ptr error(raw_error);
+        ASSERT_EQ(uri.get(), nullptr) << text;
         const std::string parser_text = error->message;
-        g_error_free(error);
         EXPECT_EQ(failure_text([&] { favicon::fetch_favicon(text, local_sources(server.base()), server.limits()); }), parser_text)
             << text;
         EXPECT_NE(parser_text, "Failed to fetch favicon");

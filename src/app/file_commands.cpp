@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "bridge/args.hpp"
+#include "glib/handles.hpp"
 
 namespace linkhaven::app {
 
@@ -57,8 +58,7 @@ std::string read_text_file(const fs::path& file) {
     if (in.bad()) fail("无法读取文件 " + file.string());
     if (std::string_view(bytes).starts_with(kByteOrderMark)) bytes.erase(0, kByteOrderMark.size());
     if (g_utf8_validate_len(bytes.data(), bytes.size(), nullptr)) return bytes;
-    std::unique_ptr<char, decltype(&g_free)> valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())),
-                                                   &g_free);
+    const glib::g_str_ptr valid(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
     return std::string(valid.get());
 }
 

@@ -6,6 +6,8 @@
 
 #include <glib.h>
 
+#include "glib/handles.hpp"
+
 namespace linkhaven::browsers {
 namespace {
 
@@ -70,12 +72,9 @@ constexpr std::array<IconRule, 6> kIconRules{{
 constexpr std::string_view kDefaultIcon = "🌍";
 
 std::string full_lower_case(std::string_view text) {
-    gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-    gchar* lower = g_utf8_strdown(valid, -1);
-    std::string result(lower);
-    g_free(lower);
-    g_free(valid);
-    return result;
+    const glib::g_str_ptr valid(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
+    const glib::g_str_ptr lower(g_utf8_strdown(valid.get(), -1));
+    return std::string(lower.get());
 }
 
 }  // namespace

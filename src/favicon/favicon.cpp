@@ -15,25 +15,14 @@
 #include <glib.h>
 
 #include "bridge/args.hpp"
+#include "glib/handles.hpp"
 
 namespace linkhaven::favicon {
 namespace {
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using g_str_ptr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct UriDeleter {
-    void operator()(GUri* p) const { g_uri_unref(p); }
-};
-using g_uri_ptr = std::unique_ptr<GUri, UriDeleter>;
-
-struct ErrorDeleter {
-    void operator()(GError* p) const { g_error_free(p); }
-};
-using g_error_ptr = std::unique_ptr<GError, ErrorDeleter>;
-
+using glib::g_error_ptr;
+using glib::g_str_ptr;
+using glib::g_uri_ptr;
 struct CurlDeleter {
     void operator()(CURL* p) const { curl_easy_cleanup(p); }
 };

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "platform/gtk/handles.hpp"
+#include "glib/handles.hpp"
 
 namespace linkhaven::platform {
 
@@ -29,7 +29,7 @@ std::string app_url(std::string_view asset) {
 
 bool is_app_uri(std::string_view uri) {
     const std::string text(uri);
-    gtk::g_uri_ptr parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
+    glib::g_uri_ptr parsed(g_uri_parse(text.c_str(), G_URI_FLAGS_NONE, nullptr));
     if (!parsed) return false;
     const char* scheme = g_uri_get_scheme(parsed.get());
     const char* host = g_uri_get_host(parsed.get());

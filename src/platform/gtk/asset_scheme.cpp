@@ -7,30 +7,30 @@
 
 #include "platform/app_origin.hpp"
 #include "platform/gtk/c_boundary.hpp"
-#include "platform/gtk/handles.hpp"
+#include "glib/handles.hpp"
 
 namespace linkhaven::platform::gtk {
 
 namespace {
 
-using soup_headers_ptr = handle<SoupMessageHeaders, soup_message_headers_unref>;
+using soup_headers_ptr = glib::handle<SoupMessageHeaders, soup_message_headers_unref>;
 
 void answer_with_asset(WebKitURISchemeRequest* request, gpointer data) {
     const auto& provider = *static_cast<const assets::AssetProvider*>(data);
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto asset = provider.find(path ? path : "/");
     if (!asset) {
-        g_error_ptr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path ? path : "/"));
+        glib::g_error_ptr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path ? path : "/"));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     // The bytes move into the GBytes so the stream reads them without another copy.
     auto* owned = new std::string(std::move(asset->bytes));
-    g_bytes_ptr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
+    glib::g_bytes_ptr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
     const auto length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
-    auto stream = adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
-    auto response = adopt(webkit_uri_scheme_response_new(stream.get(), length));
+    auto stream = glib::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
+    auto response = glib::adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
     soup_headers_ptr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
     soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
@@ -49,7 +49,7 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
         finished = true;
     });
     if (ok || finished) return;
-    g_error_ptr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page file could not be read"));
+    glib::g_error_ptr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "the page file could not be read"));
     webkit_uri_scheme_request_finish_error(request, error.get());
 }
 

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "platform/gtk/c_boundary.hpp"
-#include "platform/gtk/handles.hpp"
+#include "glib/handles.hpp"
 
 namespace linkhaven::platform::gtk {
 
@@ -18,12 +18,12 @@ void forget_pending(gpointer data, GClosure*) { delete static_cast<Pending*>(dat
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* pending = static_cast<Pending*>(data);
     // Releases the reference taken when the dialog was made; the signal holds another while it runs.
-    auto owned = adopt(dialog);
+    auto owned = glib::adopt(dialog);
     auto answer = std::exchange(pending->answer, nullptr);
     at_c_boundary("cannot answer a file dialog", [&] {
         std::optional<std::filesystem::path> chosen;
         if (response == GTK_RESPONSE_ACCEPT) {
-            g_str_ptr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
+            glib::g_str_ptr file(gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog)));
             if (file) chosen = std::filesystem::path(file.get());
         }
         if (answer) answer(std::move(chosen));

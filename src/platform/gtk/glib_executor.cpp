@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/gtk/handles.hpp"
+#include "glib/handles.hpp"
 
 namespace linkhaven::platform::gtk {
 
@@ -42,7 +42,7 @@ void worker_trampoline(gpointer data, gpointer) {
 GlibExecutor::GlibExecutor(int max_workers) {
     GError* raw = nullptr;
     pool_ = g_thread_pool_new(worker_trampoline, nullptr, max_workers, FALSE, &raw);
-    g_error_ptr error(raw);
+    glib::g_error_ptr error(raw);
     if (!pool_) throw std::runtime_error(std::string("cannot start worker threads: ") + error->message);
 }
 
@@ -51,11 +51,10 @@ GlibExecutor::~GlibExecutor() { g_thread_pool_free(pool_, FALSE, TRUE); }
 void queue_on_main(std::function<void()> task) {
     // Always queued, never run in place: once the main loop has ended, g_main_context_invoke would
     // run the task on whichever thread asked, and WebKit must only ever be called from the main one.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, main_trampoline, new Task(std::move(task)), delete_task);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    const glib::g_source_ptr source(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), main_trampoline, new Task(std::move(task)), delete_task);
+    g_source_attach(source.get(), nullptr);
 }
 
 void GlibExecutor::run_on_main(std::function<void()> task) { queue_on_main(std::move(task)); }
@@ -67,7 +66,7 @@ void GlibExecutor::run_on_worker(std::function<void()> task) {
         owned.release();
         return;
     }
-    g_error_ptr error(raw);
+    glib::g_error_ptr error(raw);
     throw std::runtime_error(std::string("cannot queue work: ") + (error ? error->message : "unknown error"));
 }
 

@@ -6,7 +6,7 @@
 
 #include "platform/app_origin.hpp"
 #include "platform/gtk/c_boundary.hpp"
-#include "platform/gtk/handles.hpp"
+#include "glib/handles.hpp"
 #include "platform/gtk/injected_scripts.hpp"
 #include "platform/gtk/script_bridge.hpp"
 
@@ -14,13 +14,13 @@ namespace linkhaven::platform::gtk {
 
 namespace {
 
-g_object_ptr<WebKitUserContentManager> make_content_manager() {
-    auto manager = adopt(webkit_user_content_manager_new());
+glib::g_object_ptr<WebKitUserContentManager> make_content_manager() {
+    auto manager = glib::adopt(webkit_user_content_manager_new());
     const std::string source(link_interception_script());
-    auto* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager.get(), script);
-    webkit_user_script_unref(script);
+    const glib::handle<WebKitUserScript, webkit_user_script_unref> script(
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr));
+    webkit_user_content_manager_add_script(manager.get(), script.get());
     return manager;
 }
 
@@ -38,7 +38,7 @@ GtkLabel* message_label(GtkBox* box, int width_chars) {
 }
 
 void set_markup(GtkLabel* label, const char* format, const std::string& text) {
-    g_str_ptr markup(g_markup_printf_escaped(format, text.c_str()));
+    glib::g_str_ptr markup(g_markup_printf_escaped(format, text.c_str()));
     gtk_label_set_markup(label, markup.get());
 }
 

@@ -34,7 +34,7 @@
 #include "platform/gtk/file_dialogs.hpp"
 #include "platform/gtk/gio_url_opener.hpp"
 #include "platform/gtk/glib_executor.hpp"
-#include "platform/gtk/handles.hpp"
+#include "glib/handles.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/script_bridge.hpp"
 #include "platform/gtk/window_state_keeper.hpp"
@@ -111,7 +111,7 @@ fs::path app_folder(const char* base) { return fs::path(base) / std::string(app:
 // ---- automation flavour: lets WebKitWebDriver drive the main view ----
 
 void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
-    gtk::app_info_ptr info(webkit_application_info_new());
+    glib::handle<WebKitApplicationInfo, webkit_application_info_unref> info(webkit_application_info_new());
     webkit_application_info_set_name(info.get(), std::string(app::kProductName).c_str());
     webkit_application_info_set_version(info.get(), 0, 2, 0);
     webkit_automation_session_set_application_info(session, info.get());
@@ -188,8 +188,8 @@ void run(const RunOptions& options) {
         // over to the first, which brings its window to the front. Without a session bus the
         // application runs on its own. Automated test runs start many instances at once.
         const GApplicationFlags flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_FLAGS_NONE;
-        auto application = gtk::adopt(gtk_application_new(std::string(app::kIdentifier).c_str(), flags));
-        gtk::g_error_ptr register_error;
+        auto application = glib::adopt(gtk_application_new(std::string(app::kIdentifier).c_str(), flags));
+        glib::g_error_ptr register_error;
         {
             GError* raw = nullptr;
             if (!g_application_register(G_APPLICATION(application.get()), nullptr, &raw)) register_error.reset(raw);
@@ -229,10 +229,10 @@ void run(const RunOptions& options) {
         assets::AssetProvider provider(context.assets, [](const std::string& line) { g_debug("%s", line.c_str()); });
         const fs::path data_dir = app_folder(g_get_user_data_dir());
         const fs::path cache_dir = app_folder(g_get_user_cache_dir());
-        auto data_manager = gtk::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
+        auto data_manager = glib::adopt(WEBKIT_WEBSITE_DATA_MANAGER(
             g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
                          "base-cache-directory", cache_dir.c_str(), nullptr)));
-        auto web_context = gtk::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
+        auto web_context = glib::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
         gtk::register_asset_scheme(web_context.get(), provider);
 
         gtk::MainWindow window({

@@ -12,7 +12,7 @@
 #include "platform/bridge_message.hpp"
 #include "platform/gtk/c_boundary.hpp"
 #include "platform/gtk/glib_executor.hpp"
-#include "platform/gtk/handles.hpp"
+#include "glib/handles.hpp"
 
 namespace linkhaven::platform::gtk {
 
@@ -27,11 +27,13 @@ struct BridgeEndpoint {
 
 std::atomic<bool> delivering{true};
 
+using script_reply_ptr = glib::handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
+
 /// The WebKit side of one pending answer. Touched only on the main thread: an answer dropped on
 /// another thread (at shutdown) leaks its references rather than release them there.
 struct PendingReply {
     script_reply_ptr reply;
-    g_object_ptr<JSCContext> context;
+    glib::g_object_ptr<JSCContext> context;
     std::thread::id main_thread = std::this_thread::get_id();
 
     PendingReply() = default;
@@ -47,12 +49,12 @@ struct PendingReply {
 bridge::Reply make_reply(WebKitScriptMessageReply* raw_reply, JSCContext* context) {
     auto pending = std::make_shared<PendingReply>();
     pending->reply.reset(webkit_script_message_reply_ref(raw_reply));
-    pending->context = retain(context);
+    pending->context = glib::retain(context);
     return bridge::Reply([pending](std::string envelope) {
         if (!delivering) return;
         queue_on_main([pending, envelope = std::move(envelope)] {
             if (!delivering || !pending->reply) return;
-            auto value = adopt(jsc_value_new_string(pending->context.get(), envelope.c_str()));
+            auto value = glib::adopt(jsc_value_new_string(pending->context.get(), envelope.c_str()));
             webkit_script_message_reply_return_value(pending->reply.get(), value.get());
             pending->reply.reset();
             pending->context.reset();
@@ -64,7 +66,7 @@ void handle_message(JSCValue* message, WebKitScriptMessageReply* raw_reply, gpoi
     auto& endpoint = *static_cast<BridgeEndpoint*>(data);
     bridge::Reply reply = make_reply(raw_reply, jsc_value_get_context(message));
 
-    g_str_ptr json(jsc_value_to_json(message, 0));
+    glib::g_str_ptr json(jsc_value_to_json(message, 0));
     auto parsed = parse_message(json ? json.get() : "", endpoint.window_label);
     if (auto* error = std::get_if<std::string>(&parsed)) {
         reply.reject(*error);

@@ -6,31 +6,18 @@
 
 #include <glib.h>
 
+#include "glib/handles.hpp"
+
 namespace linkhaven::platform {
 namespace {
 
 constexpr std::string_view kBrowsersKey = "SOFTWARE\\Clients\\StartMenuInternet";
 constexpr const char* kGroup = G_KEY_FILE_DESKTOP_GROUP;
 
-struct GFreeDeleter {
-    void operator()(void* p) const { g_free(p); }
-};
-using g_str_ptr = std::unique_ptr<gchar, GFreeDeleter>;
-
-struct StrvDeleter {
-    void operator()(gchar** p) const { g_strfreev(p); }
-};
-using g_strv_ptr = std::unique_ptr<gchar*, StrvDeleter>;
-
-struct KeyFileDeleter {
-    void operator()(GKeyFile* p) const { g_key_file_unref(p); }
-};
-using g_key_file_ptr = std::unique_ptr<GKeyFile, KeyFileDeleter>;
-
-struct DirDeleter {
-    void operator()(GDir* p) const { g_dir_close(p); }
-};
-using g_dir_ptr = std::unique_ptr<GDir, DirDeleter>;
+using glib::g_dir_ptr;
+using glib::g_key_file_ptr;
+using glib::g_str_ptr;
+using glib::g_strv_ptr;
 
 // Codes that stand for the address (%u %U %f %F) or, deprecated, expand to nothing. Every other
 // code (%i %c %k %%) adds an argument of its own.

@@ -1,15 +1,15 @@
 #pragma once
 
-// Owning handles for GLib, GObject and WebKit references. Every reference the platform code takes
-// lives in one of these, so no path (early return, exception) can leak or double-release one.
+// Owning handles for GLib and GObject references. Every reference the host takes lives in one of
+// these, so no path (early return, exception) can leak or double-release one. Other libraries'
+// GLib-style boxed types (WebKit, libsoup) get theirs from `handle` where they are used.
 
 #include <memory>
 
 #include <glib-object.h>
 #include <glib.h>
-#include <webkit2/webkit2.h>
 
-namespace linkhaven::platform::gtk {
+namespace linkhaven::glib {
 
 template <typename T, void (*Release)(T*)>
 struct Releaser {
@@ -49,10 +49,12 @@ g_object_ptr<T> retain(T* object) {
 }
 
 using g_str_ptr = handle<char, detail::free_string>;
+using g_strv_ptr = handle<char*, g_strfreev>;
 using g_error_ptr = handle<GError, g_error_free>;
 using g_bytes_ptr = handle<GBytes, g_bytes_unref>;
 using g_uri_ptr = handle<GUri, g_uri_unref>;
-using script_reply_ptr = handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
-using app_info_ptr = handle<WebKitApplicationInfo, webkit_application_info_unref>;
+using g_key_file_ptr = handle<GKeyFile, g_key_file_unref>;
+using g_dir_ptr = handle<GDir, g_dir_close>;
+using g_source_ptr = handle<GSource, g_source_unref>;
 
-}  // namespace linkhaven::platform::gtk
+}  // namespace linkhaven::glib
