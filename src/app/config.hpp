@@ -6,9 +6,7 @@ namespace linkhaven::app {
 
 // Fixed at build time: the program reads no configuration of its own.
 inline constexpr std::string_view kProductName = "Linkhaven";
-inline constexpr std::string_view kVersion = "0.2.0";
 inline constexpr std::string_view kIdentifier = "com.linkhaven.app";
-inline constexpr std::string_view kDescription = "Linkhaven - 网站书签管理器";
 inline constexpr std::string_view kPreloadDatabase = "sqlite:linkhaven.db";
 
 struct WindowConfig {

@@ -8,17 +8,6 @@
 
 namespace linkhaven::app {
 
-/// The aspects of a window that are saved and restored.
-enum StateFlag : std::uint32_t {
-    kStateSize = 0x01,
-    kStatePosition = 0x02,
-    kStateMaximized = 0x04,
-    kStateVisible = 0x08,
-    kStateDecorations = 0x10,
-    kStateFullscreen = 0x20,
-};
-inline constexpr std::uint32_t kAllStateFlags = 0x3f;
-
 inline constexpr std::string_view kWindowStateFileName = ".window-state.json";
 
 /// One window's saved geometry. prev_x/prev_y hold the position before the window was maximized or

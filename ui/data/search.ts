@@ -56,8 +56,6 @@ export interface BoardFilter {
   category: string | null;
 }
 
-export const NO_FILTER: BoardFilter = { query: '', category: null };
-
 /** Whether the filter hides anything: a query of only spaces does not. */
 export function isFiltering(filter: BoardFilter): boolean {
   return filter.category !== null || queryTerms(filter.query).length > 0;

@@ -25,6 +25,7 @@
 #include "app/file_commands.hpp"
 #include "app/folder_check.hpp"
 #include "app/host_commands.hpp"
+#include "app/window_state.hpp"
 #include "assets/asset_provider.hpp"
 #include "assets/embedded.hpp"
 #include "backup/backup_commands.hpp"
@@ -146,7 +147,7 @@ void run(const RunOptions& options) {
     // 4. The HTTP bridge: the page never calls it, so it exists only as permissions in the context.
 
     // 5. Window-state persistence, in the configuration folder beside the database.
-    gtk::WindowStateKeeper window_state(config_dir / ".window-state.json");
+    gtk::WindowStateKeeper window_state(app::window_state_file(config_dir));
 
     // 6. The handler for the host's own commands, installed into the router once it exists.
     app::HostServices host_services = app::platform_host_services();
