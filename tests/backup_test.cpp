@@ -11,7 +11,7 @@
 #include "backup/backup_commands.hpp"
 #include "backup/backups.hpp"
 #include "sql/sql_bridge.hpp"
-#include "temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace linkhaven::backup;

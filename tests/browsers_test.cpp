@@ -12,6 +12,7 @@
 #include "browsers/browsers.hpp"
 #include "platform/registry/freedesktop_registry.hpp"
 #include "platform/registry/memory_registry.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace linkhaven;
@@ -26,21 +27,11 @@ void PrintTo(const BrowserInfo& b, std::ostream* os) { *os << "{" << b.name << "
 
 namespace {
 
+using linkhaven::testing::InlineExecutor;
+using linkhaven::testing::TempDir;
+
 constexpr const char* kRoot = "SOFTWARE\\Clients\\StartMenuInternet";
 const fs::path kFixtures = fs::path(TEST_FIXTURES_DIR) / "browsers";
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "linkhaven-browsers-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 TEST(ExecutableFromCommand, QuotedAndUnquotedForms) {
     struct Case {
@@ -256,12 +247,6 @@ TEST_F(FreedesktopRegistryTest, DefaultRegistryReadsOnlyTheSystemDataDirs) {
     const platform::FreedesktopRegistry registry;
     EXPECT_EQ(browsers::detect_browsers(registry, browsers::path_exists), expected());
 }
-
-class InlineExecutor : public bridge::Executor {
-public:
-    void run_on_main(std::function<void()> task) override { task(); }
-    void run_on_worker(std::function<void()> task) override { task(); }
-};
 
 TEST(DetectBrowsersCommand, AnswersTheListAsNamePathIconObjects) {
     InlineExecutor executor;

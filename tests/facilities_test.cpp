@@ -8,6 +8,7 @@
 
 #include "app/facilities.hpp"
 #include "bridge/acl.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace linkhaven;
@@ -15,11 +16,8 @@ using bridge::Json;
 
 namespace {
 
-class InlineExecutor : public bridge::Executor {
-public:
-    void run_on_main(std::function<void()> task) override { task(); }
-    void run_on_worker(std::function<void()> task) override { task(); }
-};
+using linkhaven::testing::InlineExecutor;
+using linkhaven::testing::TempDir;
 
 class FakeOpener : public app::UrlOpener {
 public:
@@ -29,19 +27,6 @@ public:
     }
     std::vector<std::string> opened;
     std::string failure;
-};
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "linkhaven-fac-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
 };
 
 class FacilitiesTest : public ::testing::Test {

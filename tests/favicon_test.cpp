@@ -27,10 +27,13 @@
 #include "glib/handles.hpp"
 #include "platform/gtk/glib_executor.hpp"
 #include "sql/sql_bridge.hpp"
+#include "test_support.hpp"
 
 using namespace linkhaven;
 
 namespace {
+
+using linkhaven::testing::InlineExecutor;
 
 // A listening socket on a free port of 127.0.0.1: {descriptor, port}.
 std::pair<int, int> listen_on_loopback() {
@@ -268,12 +271,6 @@ TEST(FaviconHost, AddressesWithoutHostOrNotAddressesAtAll) {
 class NoOpener : public app::UrlOpener {
 public:
     void open(const std::string&) override {}
-};
-
-class InlineExecutor : public bridge::Executor {
-public:
-    void run_on_main(std::function<void()> task) override { task(); }
-    void run_on_worker(std::function<void()> task) override { task(); }
 };
 
 // Answers arrive from the fetch threads: wait for the one answer of each call.

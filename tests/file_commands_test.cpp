@@ -8,7 +8,7 @@
 #include "app/file_commands.hpp"
 #include "bridge/acl.hpp"
 #include "bridge/router.hpp"
-#include "temp_dir.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace linkhaven;
@@ -17,11 +17,7 @@ using linkhaven::testing::TempDir;
 
 namespace {
 
-class InlineExecutor : public bridge::Executor {
-public:
-    void run_on_main(std::function<void()> task) override { task(); }
-    void run_on_worker(std::function<void()> task) override { task(); }
-};
+using linkhaven::testing::InlineExecutor;
 
 std::string slurp(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -19,27 +19,18 @@
 #include "browsers/windows_command_line.hpp"
 #include "platform/process/posix_launcher.hpp"
 #include "platform/registry/memory_registry.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace linkhaven;
 
 namespace {
 
+using linkhaven::testing::InlineExecutor;
+using linkhaven::testing::TempDir;
+
 const fs::path kFixtures = fs::path(TEST_FIXTURES_DIR) / "browsers";
 const std::string kRecorder = (kFixtures / "record-args.sh").string();
-
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "linkhaven-launch-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
 
 struct Record {
     int pid = 0;
@@ -144,12 +135,6 @@ TEST_F(LauncherTest, ProgramsThatCannotStartFailWithTheSystemText) {
     }
     EXPECT_TRUE(fs::is_empty(records.path));
 }
-
-class InlineExecutor : public bridge::Executor {
-public:
-    void run_on_main(std::function<void()> task) override { task(); }
-    void run_on_worker(std::function<void()> task) override { task(); }
-};
 
 // Detection fixture: the registry lists whatever `installed` names when it is read.
 struct InstalledBrowsers {

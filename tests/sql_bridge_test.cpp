@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sql/sql_bridge.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using linkhaven::sql::Json;
@@ -19,18 +20,7 @@ using linkhaven::sql::SqlBridge;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "linkhaven-sql-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using linkhaven::testing::TempDir;
 
 template <typename F>
 std::string error_of(F&& f) {

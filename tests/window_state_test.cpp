@@ -7,24 +7,14 @@
 #include <string>
 
 #include "app/window_state.hpp"
+#include "test_support.hpp"
 
 namespace fs = std::filesystem;
 using namespace linkhaven::app;
 
 namespace {
 
-struct TempDir {
-    fs::path path;
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "linkhaven-ws-XXXXXX").string();
-        if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-};
+using linkhaven::testing::TempDir;
 
 void write_text(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;

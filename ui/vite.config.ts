@@ -12,6 +12,7 @@ export default defineConfig({
     globals: true,
     include: ['**/*.test.{ts,tsx}'],
     exclude: ['node_modules/**'],
+    setupFiles: ['./testSetup.ts'],
     // The machines running the suite are shared and often busy: a slow test is not a failed one.
     testTimeout: 30000,
   },

@@ -1,6 +1,7 @@
 // Drives the real application binary through WebKitWebDriver. Every app started here gets its own
 // XDG folders (database, window state, local storage) and its own driver on a free port, and
 // addresses handed to the system URL opener are recorded in a file instead of opening a browser.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync, writeFileSync, chmodSync } from 'node:fs';
 import net from 'node:net';
@@ -224,6 +225,22 @@ export async function invokeInPage(browser, cmd, args = {}) {
     cmd,
     args,
   );
+}
+
+/** The page's one database, as the view layer names it. */
+export const DB = 'sqlite:linkhaven.db';
+
+/**
+ * Runs one statement on the page's database through the bridge (`cmd` is "select" or "execute")
+ * and returns the answer; a refused statement fails the test there. The database is loaded first,
+ * which is a no-op once the page has done it, so a test may seed rows before the page is ready.
+ */
+export async function sql(browser, cmd, query, values = []) {
+  const loaded = await invokeInPage(browser, 'plugin:sql|load', { db: DB });
+  assert.ok('ok' in loaded, JSON.stringify(loaded));
+  const reply = await invokeInPage(browser, `plugin:sql|${cmd}`, { db: loaded.ok, query, values });
+  assert.ok('ok' in reply, `${query}: ${JSON.stringify(reply)}`);
+  return reply.ok;
 }
 
 /**

@@ -5,20 +5,12 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
-import { dragAndDrop, invokeInPage, startApp, waitForPage } from '../lib/app.mjs';
+import { dragAndDrop, sql, startApp, waitForPage } from '../lib/app.mjs';
 
-const DB = 'sqlite:linkhaven.db';
 const COUNT = 2000;
 // Milliseconds between the release and the kill, one trial each: from before the write is sent to
 // after it has surely ended.
 const KILL_DELAYS = [0, 10, 30, 80];
-
-async function sql(browser, cmd, query, values = []) {
-  const db = (await invokeInPage(browser, 'plugin:sql|load', { db: DB })).ok;
-  const reply = await invokeInPage(browser, `plugin:sql|${cmd}`, { db, query, values });
-  assert.ok('ok' in reply, `${query}: ${JSON.stringify(reply)}`);
-  return reply.ok;
-}
 
 /**
  * 2,000 bookmarks stored at positions 1..2000. Any drop renumbers the board 0..1999, so every row's

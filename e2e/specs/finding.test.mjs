@@ -2,9 +2,8 @@
 // while the board is narrowed, and the board and its dialogs by keyboard.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { dragAndDrop, invokeInPage, openedUrls, screenshot, startApp, waitForAlert, waitForPage } from '../lib/app.mjs';
+import { dragAndDrop, openedUrls, screenshot, sql, startApp, waitForAlert, waitForPage } from '../lib/app.mjs';
 
-const DB = 'sqlite:linkhaven.db';
 
 // title, address, category, note — in board order.
 const ROWS = [
@@ -14,12 +13,6 @@ const ROWS = [
   ['购物清单', 'https://shop.example/', '购物', ''],
   ['Rust Book', 'https://doc.rust-lang.org/book/', '学习', '所有权一章'],
 ];
-
-async function sql(browser, cmd, query, values = []) {
-  const reply = await invokeInPage(browser, `plugin:sql|${cmd}`, { db: DB, query, values });
-  assert.ok('ok' in reply, `${query}: ${JSON.stringify(reply)}`);
-  return reply.ok;
-}
 
 const cardTitles = (browser) =>
   browser.execute(() =>

@@ -6,9 +6,8 @@ import { mkdirSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { invokeInPage, startApp, waitForPage } from '../lib/app.mjs';
+import { sql, startApp, waitForPage } from '../lib/app.mjs';
 
-const DB = 'sqlite:linkhaven.db';
 
 /**
  * A picture of the application window as the X server shows it, cut from the whole screen at the
@@ -25,13 +24,6 @@ async function windowShot(browser, name, width) {
 }
 
 const CYCLE = ['cards', 'carousel', 'timeline', 'hexagon', 'masonry', 'grid', 'cube', 'magazine', 'kanban'];
-
-async function sql(browser, query, values = []) {
-  const loaded = await invokeInPage(browser, 'plugin:sql|load', { db: DB });
-  assert.ok('ok' in loaded, JSON.stringify(loaded));
-  const reply = await invokeInPage(browser, 'plugin:sql|execute', { db: loaded.ok, query, values });
-  assert.ok('ok' in reply, `${query}: ${JSON.stringify(reply)}`);
-}
 
 const SAMPLE = [
   ['开发文档', 'https://docs.invalid/guide', '工作', '每日查看'],
@@ -106,6 +98,7 @@ describe('layouts', () => {
     for (const [i, [title, url, category, note]] of SAMPLE.entries()) {
       await sql(
         browser,
+        'execute',
         "INSERT INTO bookmarks (title, url, favicon_url, category, description, sort_order) VALUES (?, ?, '', ?, ?, ?)",
         [title, url, category, note, i],
       );

@@ -1,17 +1,8 @@
 // Reordering by drag and by category, and the board layouts, in the real window.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { alertText, dragAndDrop, invokeInPage, openedUrls, screenshot, startApp, waitForAlert, waitForPage } from '../lib/app.mjs';
+import { alertText, dragAndDrop, openedUrls, screenshot, sql, startApp, waitForAlert, waitForPage } from '../lib/app.mjs';
 
-const DB = 'sqlite:linkhaven.db';
-
-async function sql(browser, cmd, query, values = []) {
-  const loaded = await invokeInPage(browser, 'plugin:sql|load', { db: DB });
-  assert.ok('ok' in loaded, JSON.stringify(loaded));
-  const reply = await invokeInPage(browser, `plugin:sql|${cmd}`, { db: loaded.ok, query, values });
-  assert.ok('ok' in reply, `${query}: ${JSON.stringify(reply)}`);
-  return reply.ok;
-}
 
 /**
  * Replaces every bookmark with `titles`, positions 0..n-1, then reloads the page on them; unless

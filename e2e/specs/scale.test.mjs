@@ -4,21 +4,12 @@
 // right order.
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { invokeInPage, startApp, waitForPage } from '../lib/app.mjs';
+import { sql, startApp, waitForPage } from '../lib/app.mjs';
 
-const DB = 'sqlite:linkhaven.db';
 const COUNT = 20000;
 const CYCLE = ['cards', 'carousel', 'timeline', 'hexagon', 'masonry', 'grid', 'cube', 'magazine', 'kanban'];
 /** Far more than a 1200 × 800 window with a screen built on either side needs, far fewer than the list. */
 const BUILT_BOUND = 250;
-
-async function sql(browser, cmd, query, values = []) {
-  const loaded = await invokeInPage(browser, 'plugin:sql|load', { db: DB });
-  assert.ok('ok' in loaded, JSON.stringify(loaded));
-  const reply = await invokeInPage(browser, `plugin:sql|${cmd}`, { db: loaded.ok, query, values });
-  assert.ok('ok' in reply, `${query}: ${JSON.stringify(reply)}`);
-  return reply.ok;
-}
 
 /** Built cards, in document order, with their titles and where they are in the viewport. */
 const builtCards = (browser) =>

@@ -5,15 +5,9 @@ import assert from 'node:assert/strict';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { alertText, invokeInPage, startApp, waitForAlert, waitForPage, xdgFolders } from '../lib/app.mjs';
+import { alertText, invokeInPage, sql, startApp, waitForAlert, waitForPage, xdgFolders } from '../lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
-
-async function sql(browser, query, values = []) {
-  const reply = await invokeInPage(browser, 'plugin:sql|select', { db: DB, query, values });
-  assert.ok('ok' in reply, `select failed: ${JSON.stringify(reply)}`);
-  return reply.ok;
-}
 
 async function exec(browser, query, values = []) {
   return invokeInPage(browser, 'plugin:sql|execute', { db: DB, query, values });
@@ -30,7 +24,7 @@ async function waitForMainScreen(browser) {
 // Read through the DOM: cards fade in, and WebDriver reports no text for an element still transparent.
 const text = (browser, selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
 
-const columns = async (browser) => (await sql(browser, "SELECT name FROM pragma_table_info('bookmarks')")).map((r) => r.name);
+const columns = async (browser) => (await sql(browser, 'select', "SELECT name FROM pragma_table_info('bookmarks')")).map((r) => r.name);
 
 describe('start-up', () => {
   test('a fresh start creates the schema and seed; a second start keeps everything and adds nothing', async () => {
@@ -49,7 +43,7 @@ describe('start-up', () => {
         'updated_at',
         'preferred_browser',
       ]);
-      assert.deepEqual(await sql(first.browser, 'SELECT name, color, icon FROM categories'), [
+      assert.deepEqual(await sql(first.browser, 'select', 'SELECT name, color, icon FROM categories'), [
         { name: '默认', color: '#3b82f6', icon: '📌' },
       ]);
       assert.equal(await text(first.browser, '.empty-state h2'), '还没有书签');
@@ -67,7 +61,7 @@ describe('start-up', () => {
     try {
       await waitForMainScreen(second.browser);
       assert.equal((await columns(second.browser)).length, 10);
-      assert.equal((await sql(second.browser, 'SELECT COUNT(*) AS n FROM categories'))[0].n, 1);
+      assert.equal((await sql(second.browser, 'select', 'SELECT COUNT(*) AS n FROM categories'))[0].n, 1);
       assert.equal(await text(second.browser, '.bookmark-title'), '保留');
       // The layout is not remembered.
       assert.equal(await second.browser.$('.app-actions button').getAttribute('title'), '当前布局: 卡片');
@@ -100,7 +94,7 @@ describe('start-up', () => {
       const cols = await columns(app.browser);
       assert.deepEqual(cols.slice(-2), ['sort_order', 'preferred_browser']);
       assert.deepEqual(
-        await sql(app.browser, 'SELECT title, url, category, description, sort_order, preferred_browser FROM bookmarks ORDER BY id'),
+        await sql(app.browser, 'select', 'SELECT title, url, category, description, sort_order, preferred_browser FROM bookmarks ORDER BY id'),
         [
           { title: '旧一', url: 'https://old1.example/', category: '学习', description: '笔记', sort_order: 0, preferred_browser: null },
           { title: '旧二', url: 'https://old2.example/', category: '工作', description: '', sort_order: 0, preferred_browser: null },
@@ -114,7 +108,7 @@ describe('start-up', () => {
         ['又一', 'https://old1.example/', '', '工作', '', null],
       );
       assert.match(duplicate.err ?? '', /UNIQUE/);
-      assert.equal((await sql(app.browser, 'SELECT COUNT(*) AS n FROM bookmarks'))[0].n, 2);
+      assert.equal((await sql(app.browser, 'select', 'SELECT COUNT(*) AS n FROM bookmarks'))[0].n, 2);
     } finally {
       await app.stop();
     }

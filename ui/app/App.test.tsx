@@ -37,20 +37,15 @@ async function renderApp() {
   return render(<App />);
 }
 
-let log: ReturnType<typeof vi.spyOn>;
-let errorLog: ReturnType<typeof vi.spyOn>;
 let alertSpy: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
   localStorage.clear();
   document.body.className = '';
   hostLineCalls.count = 0;
-  log = vi.spyOn(console, 'log').mockImplementation(() => {});
-  errorLog = vi.spyOn(console, 'error').mockImplementation(() => {});
   alertSpy = vi.spyOn(window, 'alert').mockImplementation(() => {});
 });
 afterEach(() => {
   removeFakeHost();
-  vi.restoreAllMocks();
 });
 
 function withRows(rows: Bookmark[], extra?: HostAnswer): HostAnswer {
@@ -79,11 +74,11 @@ describe('start-up', () => {
     expect(calls[1]).toEqual({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } });
     const reads = calls.filter((c) => String(c.args.query ?? '').startsWith('SELECT * FROM bookmarks'));
     expect(reads).toHaveLength(1);
-    const texts = log.mock.calls.map((args: unknown[]) => args[0]);
+    const texts = vi.mocked(console.log).mock.calls.map((args: unknown[]) => args[0]);
     expect(texts).toEqual(['开始初始化数据库...', '数据库初始化成功', '数据库初始化成功', '数据库已初始化，开始加载书签...']);
 
     await act(async () => answerDetection([{ name: 'Firefox', path: '/usr/bin/firefox', icon: '🦊' }]));
-    expect(log).toHaveBeenCalledWith('检测到浏览器:', [{ name: 'Firefox', path: '/usr/bin/firefox', icon: '🦊' }]);
+    expect(console.log).toHaveBeenCalledWith('检测到浏览器:', [{ name: 'Firefox', path: '/usr/bin/firefox', icon: '🦊' }]);
     fireEvent.click(screen.getByTitle('添加书签'));
     expect(screen.getByText('（检测到 1 个浏览器）')).toBeTruthy();
   });
@@ -105,7 +100,7 @@ describe('start-up', () => {
     expect(localStorage.getItem('theme')).toBe('light');
     expect(screen.getByTitle('当前布局: 卡片').textContent).toBe('🎴');
     expect(document.querySelector('.timer-display')).toBeNull();
-    expect(errorLog).not.toHaveBeenCalled();
+    expect(console.error).not.toHaveBeenCalled();
   });
 
   it.each([
@@ -118,8 +113,8 @@ describe('start-up', () => {
     installFakeHost(withRows([row(1)]));
     await renderApp();
     await screen.findByText('站点1');
-    expect(errorLog).toHaveBeenCalledTimes(1);
-    expect(errorLog.mock.calls[0][0]).toBe(text);
+    expect(console.error).toHaveBeenCalledTimes(1);
+    expect(vi.mocked(console.error).mock.calls[0][0]).toBe(text);
     fireEvent.click(screen.getByTitle('添加书签'));
     // Only the ten built-in categories and "新建".
     expect(document.querySelectorAll('.category-btn')).toHaveLength(10);
@@ -134,7 +129,7 @@ describe('start-up', () => {
     expect(document.querySelector('.timer-display')).toBeNull();
     fireEvent.click(screen.getByTitle('添加书签'));
     expect(screen.getByText('阅读')).toBeTruthy();
-    expect(errorLog).not.toHaveBeenCalled();
+    expect(console.error).not.toHaveBeenCalled();
   });
 
   it('shows the timer slot for a stored countdown target', async () => {
@@ -155,7 +150,7 @@ describe('start-up', () => {
     );
     await renderApp();
     await screen.findByText('站点1');
-    expect(errorLog).toHaveBeenCalledWith('检测浏览器失败:', 'no registry');
+    expect(console.error).toHaveBeenCalledWith('检测浏览器失败:', 'no registry');
   });
 
   it.each([
@@ -182,7 +177,7 @@ describe('start-up', () => {
     const message = String(alertSpy.mock.calls[0][0]);
     if (text) expect(message).toBe(alertStart);
     else expect(message.startsWith(alertStart) && message.length > alertStart.length && !message.endsWith('未知错误')).toBe(true);
-    expect(errorLog.mock.calls.filter((c: unknown[]) => c[0] === '数据库初始化失败:')).toHaveLength(2);
+    expect(vi.mocked(console.error).mock.calls.filter((c: unknown[]) => c[0] === '数据库初始化失败:')).toHaveLength(2);
     await new Promise((r) => setTimeout(r, 20));
     expect(screen.getByText('正在初始化数据库...')).toBeTruthy();
     expect(calls.some((c) => c.cmd === 'plugin:sql|select')).toBe(false);
@@ -259,7 +254,7 @@ describe('shell', () => {
       return undefined;
     });
     fireEvent.click(document.querySelector('.github-btn')!);
-    await waitFor(() => expect(errorLog).toHaveBeenCalledWith('打开GitHub链接失败:', 'not allowed'));
+    await waitFor(() => expect(console.error).toHaveBeenCalledWith('打开GitHub链接失败:', 'not allowed'));
     expect(calls.find((c) => c.cmd === 'plugin:opener|open_url')!.args).toEqual({
       url: 'https://github.com/linkhaven/linkhaven',
     });

@@ -1,5 +1,5 @@
 import { act, renderHook } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Reorder } from '../data/bookmarkStore';
 import type { Bookmark } from '../data/types';
 import { createOrderingActions, type OrderingStore } from './orderingActions';
@@ -52,14 +52,9 @@ function fakeStore(initial: Bookmark[], outcome: () => Promise<void> = async () 
   return { store, log };
 }
 
-let consoleError: ReturnType<typeof vi.spyOn>;
 let alertSpy: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
-  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
   alertSpy = vi.spyOn(window, 'alert').mockImplementation(() => {});
-});
-afterEach(() => {
-  vi.restoreAllMocks();
 });
 
 describe('reorder rules', () => {
@@ -140,7 +135,7 @@ describe('drop', () => {
     await createOrderingActions(() => store).drop(1, 3);
     expect(log).toEqual(['reorder 2,3,1,4']);
     expect(orders(store.bookmarks)).toEqual([0, 1, 2, 3]);
-    expect(consoleError).not.toHaveBeenCalled();
+    expect(console.error).not.toHaveBeenCalled();
     expect(alertSpy).not.toHaveBeenCalled();
   });
 
@@ -149,7 +144,7 @@ describe('drop', () => {
       throw 'database is locked';
     });
     await createOrderingActions(() => store).drop(4, 1);
-    expect(consoleError).toHaveBeenCalledWith('更新排序失败:', 'database is locked');
+    expect(console.error).toHaveBeenCalledWith('更新排序失败:', 'database is locked');
     expect(log).toEqual(['reorder 4,1,2,3', 'load']);
     expect(alertSpy).not.toHaveBeenCalled();
   });
@@ -188,7 +183,7 @@ describe('sort by category', () => {
       throw 'constraint failed';
     });
     await createOrderingActions(() => store).sortByCategory();
-    expect(consoleError).toHaveBeenCalledWith('排序失败:', 'constraint failed');
+    expect(console.error).toHaveBeenCalledWith('排序失败:', 'constraint failed');
     expect(alertSpy).toHaveBeenCalledWith('排序失败: constraint failed');
     expect(alertSpy).toHaveBeenCalledTimes(1);
     expect(store.loadBookmarks).not.toHaveBeenCalled();

@@ -39,16 +39,12 @@ async function settle(host: SqlHost) {
   await act(() => host.idle());
 }
 
-let consoleError: ReturnType<typeof vi.spyOn>;
 let alertSpy: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  consoleError = vi.spyOn(console, 'error').mockImplementation(() => {});
   alertSpy = vi.spyOn(window, 'alert').mockImplementation(() => {});
 });
 afterEach(() => {
   removeFakeHost();
-  vi.restoreAllMocks();
 });
 
 interface Scenario {
@@ -174,7 +170,7 @@ describe('the screen equals the database once everything settles', () => {
     host.failNext(isBatch, 'disk I/O error');
     drop(ui, 1, 5);
     await settle(host);
-    expect(consoleError).toHaveBeenCalledWith('更新排序失败:', 'disk I/O error');
+    expect(console.error).toHaveBeenCalledWith('更新排序失败:', 'disk I/O error');
     expect(screenIds(ui)).toEqual([1, 2, 3, 4, 5]);
     expect(host.order()).toEqual([1, 2, 3, 4, 5]);
     expect(alertSpy).not.toHaveBeenCalled();
@@ -201,7 +197,7 @@ describe('the screen equals the database once everything settles', () => {
     host.failNext(isBatch, 'database is locked');
     await act(() => ui.current.ordering.handleSortByCategory());
     await settle(host);
-    expect(consoleError).toHaveBeenCalledWith('排序失败:', 'database is locked');
+    expect(console.error).toHaveBeenCalledWith('排序失败:', 'database is locked');
     expect(alertSpy).toHaveBeenCalledWith('排序失败: database is locked');
     expect(screenIds(ui)).toEqual([1, 2, 3, 4]);
     expect(host.order()).toEqual([1, 2, 3, 4]);

@@ -23,16 +23,15 @@ let answer: HostAnswer = sqlAnswer;
 let calls: HostCall[] = [];
 beforeAll(async () => {
   calls = installFakeHost((call) => answer(call));
+  // Runs before the per-test console spies: the start-up line would otherwise reach the output.
   vi.spyOn(console, 'log').mockImplementation(() => {});
   await initDatabase();
 });
 afterAll(() => removeFakeHost());
 
-let errorLog: ReturnType<typeof vi.spyOn>;
 beforeEach(() => {
   calls.length = 0;
   answer = sqlAnswer;
-  errorLog = vi.spyOn(console, 'error').mockImplementation(() => {});
 });
 
 /** Answers selects with `rows`, fails statements that start with `failPrefix`. */
@@ -78,7 +77,7 @@ describe('useBookmarkStore', () => {
     expect(result.current.loading).toBe(false);
     expect(result.current.error).toBe('加载书签失败: boom');
     expect(result.current.bookmarks.map((b) => b.id)).toEqual([1, 2]);
-    expect(errorLog).toHaveBeenCalledWith('boom');
+    expect(console.error).toHaveBeenCalledWith('boom');
   });
 
   it.each([
@@ -123,7 +122,7 @@ describe('useBookmarkStore', () => {
     expect(result.current.bookmarks.map((b) => b.id)).toEqual([1]);
     expect(result.current.loading).toBe(false);
     expect(statements(calls).map(([q]) => q.split(' ')[0])).toEqual(['INSERT']);
-    expect(errorLog).toHaveBeenCalledWith('refused: INSERT');
+    expect(console.error).toHaveBeenCalledWith('refused: INSERT');
   });
 
   it('a successful add with a failing reload resolves true and shows "加载书签失败"; the next good change clears it', async () => {

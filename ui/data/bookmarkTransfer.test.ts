@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost, sqlAnswer, type HostAnswer, type HostCall } from './fakeHost';
 
 type Modules = { transfer: typeof import('./bookmarkTransfer'); database: typeof import('./database') };
@@ -36,13 +36,8 @@ function storedAnswer(overrides: Record<string, (call: HostCall) => unknown> = {
   };
 }
 
-beforeEach(() => {
-  vi.spyOn(console, 'log').mockImplementation(() => {});
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
 afterEach(() => {
   removeFakeHost();
-  vi.restoreAllMocks();
 });
 
 describe('importBookmarkText', () => {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostCall } from './fakeHost';
 
 // The shared handle lives for the whole run, so each test takes a fresh copy of the module.
@@ -8,15 +8,8 @@ async function freshModule(): Promise<DatabaseModule> {
   return import('./database');
 }
 
-let log: ReturnType<typeof vi.spyOn>;
-let errorLog: ReturnType<typeof vi.spyOn>;
-beforeEach(() => {
-  log = vi.spyOn(console, 'log').mockImplementation(() => {});
-  errorLog = vi.spyOn(console, 'error').mockImplementation(() => {});
-});
 afterEach(() => {
   removeFakeHost();
-  vi.restoreAllMocks();
 });
 
 /** Fails every statement that starts with one of the prefixes, like SQLite refusing it. */
@@ -73,8 +66,8 @@ describe('initDatabase', () => {
     expect(m.SEED_CATEGORIES).toBe(
       "INSERT OR IGNORE INTO categories (name, color, icon) VALUES ('默认', '#3b82f6', '📌')",
     );
-    expect(log).toHaveBeenCalledWith('数据库初始化成功');
-    expect(errorLog).not.toHaveBeenCalled();
+    expect(console.log).toHaveBeenCalledWith('数据库初始化成功');
+    expect(console.error).not.toHaveBeenCalled();
   });
 
   it('swallows both migration failures without a message and goes on', async () => {
@@ -82,8 +75,8 @@ describe('initDatabase', () => {
     const calls = installFakeHost(failing('ALTER TABLE'));
     await expect(m.initDatabase()).resolves.toBeUndefined();
     expect(statements(calls).map(([q]) => q)).toEqual(fullSequence(m));
-    expect(errorLog).not.toHaveBeenCalled();
-    expect(log).toHaveBeenCalledWith('数据库初始化成功');
+    expect(console.error).not.toHaveBeenCalled();
+    expect(console.log).toHaveBeenCalledWith('数据库初始化成功');
   });
 
   it.each([
@@ -103,8 +96,8 @@ describe('initDatabase', () => {
     const sent = statements(calls).map(([q]) => q);
     const expected = fullSequence(m).slice(0, prefix === 'plugin:sql|load' ? 0 : sentBefore + 1);
     expect(sent).toEqual(expected);
-    expect(errorLog).toHaveBeenCalledWith('数据库初始化失败:', error);
-    expect(log).not.toHaveBeenCalledWith('数据库初始化成功');
+    expect(console.error).toHaveBeenCalledWith('数据库初始化失败:', error);
+    expect(console.log).not.toHaveBeenCalledWith('数据库初始化成功');
   });
 
   // The answers a database gives to the two schema reads, by how far it is set up.
@@ -131,7 +124,7 @@ describe('initDatabase', () => {
     await m.initDatabase();
     const executed = calls.filter((c) => c.cmd === 'plugin:sql|execute').map((c) => c.args.query);
     expect(executed).toEqual(writes ? fullSequence(m).slice(1) : []);
-    expect(log).toHaveBeenCalledWith('数据库初始化成功');
+    expect(console.log).toHaveBeenCalledWith('数据库初始化成功');
   });
 
   it('keeps the handle from a successful load even when a later step fails', async () => {

@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../data/fakeHost';
 import type { Bookmark } from '../data/types';
 import { BookmarkCard, type BookmarkCardProps } from './BookmarkCard';
@@ -27,15 +27,8 @@ function renderCard(props: Partial<BookmarkCardProps> = {}) {
   return { ...view, ...handlers, card: view.container.firstElementChild as HTMLElement, props: all };
 }
 
-let log: ReturnType<typeof vi.spyOn>;
-let errorLog: ReturnType<typeof vi.spyOn>;
-beforeEach(() => {
-  log = vi.spyOn(console, 'log').mockImplementation(() => {});
-  errorLog = vi.spyOn(console, 'error').mockImplementation(() => {});
-});
 afterEach(() => {
   removeFakeHost();
-  vi.restoreAllMocks();
 });
 
 describe('host line', () => {
@@ -187,7 +180,7 @@ describe('BookmarkCard', () => {
     expect(alertSpy).toHaveBeenCalledWith(
       '无法打开链接: https://a.example/\n\n错误信息: Failed to open browser: No such file or directory',
     );
-    expect(errorLog).toHaveBeenCalledWith('打开链接失败:', 'Failed to open browser: No such file or directory');
+    expect(console.error).toHaveBeenCalledWith('打开链接失败:', 'Failed to open browser: No such file or directory');
   });
 
   it('has no note button and no description without a note', () => {
@@ -216,10 +209,10 @@ describe('FaviconImage chain', () => {
       expect(seen).not.toContain(img);
       seen.push(img);
       fireEvent.error(img);
-      expect(errorLog).toHaveBeenNthCalledWith(i + 1, `Favicon源 [${label}] 加载失败:`, src);
+      expect(console.error).toHaveBeenNthCalledWith(i + 1, `Favicon源 [${label}] 加载失败:`, src);
     }
-    expect(errorLog).toHaveBeenCalledTimes(6);
-    expect(errorLog).toHaveBeenLastCalledWith('所有Favicon源都加载失败');
+    expect(console.error).toHaveBeenCalledTimes(6);
+    expect(console.error).toHaveBeenLastCalledWith('所有Favicon源都加载失败');
     const box = card.querySelector<HTMLElement>('.bookmark-favicon')!;
     expect(box.textContent).toBe('🌐');
     expect(box.style.fontSize).toBe('32px');
@@ -232,7 +225,7 @@ describe('FaviconImage chain', () => {
     fireEvent.error(card.querySelector('img')!);
     const third = card.querySelector('img')!;
     fireEvent.load(third);
-    expect(log).toHaveBeenCalledWith('✓ Favicon加载成功 [Google Favicon API]:', sourcesFor('a.example')[2][1]);
+    expect(console.log).toHaveBeenCalledWith('✓ Favicon加载成功 [Google Favicon API]:', sourcesFor('a.example')[2][1]);
     expect(card.querySelector('img')).toBe(third);
   });
 

@@ -1,5 +1,5 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bookmark, CategoryDef } from '../data/types';
 import { BookmarkEditor, type BookmarkEditorProps } from './BookmarkEditor';
 import { askForCategory } from './categories';
@@ -96,7 +96,6 @@ function renderEditor(props: Partial<BookmarkEditorProps> = {}) {
 }
 
 beforeEach(() => localStorage.clear());
-afterEach(() => vi.restoreAllMocks());
 
 describe('BookmarkEditor', () => {
   it('starts an add with empty fields and "工作", ten built-ins plus custom ones and "新建"', () => {

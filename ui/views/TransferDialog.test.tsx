@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { BackupInfo } from '../data/backups';
 import { BackupManager, TransferMenu, formatSize, type ImportProgress, type TransferActions } from './TransferDialog';
 
@@ -23,10 +23,6 @@ function actions(overrides: Partial<TransferActions> = {}): TransferActions {
   };
 }
 
-beforeEach(() => {
-  vi.spyOn(console, 'error').mockImplementation(() => {});
-});
-afterEach(() => vi.restoreAllMocks());
 
 describe('TransferMenu', () => {
   it('shows progress while importing and the summary at the end', async () => {

@@ -1,10 +1,15 @@
 #pragma once
 
+// Helpers shared by the unit tests.
+
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
+
+#include "bridge/call.hpp"
 
 namespace linkhaven::testing {
 
@@ -22,6 +27,13 @@ struct TempDir {
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
+};
+
+/// Runs every task at once on the calling thread, so a command's answer is there when dispatch returns.
+class InlineExecutor : public bridge::Executor {
+public:
+    void run_on_main(std::function<void()> task) override { task(); }
+    void run_on_worker(std::function<void()> task) override { task(); }
 };
 
 }  // namespace linkhaven::testing
