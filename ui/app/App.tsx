@@ -6,6 +6,7 @@ import { chooseBookmarkFile, exportBookmarks, importBookmarkText } from '../data
 import { checkWrites, initDatabase } from '../data/database';
 import { failureText } from '../data/errorText';
 import { invoke } from '../data/invoke';
+import { readPreferences, storeCustomCategories } from '../data/preferences';
 import { useSaveBlockedText } from '../data/saveStatus';
 import { filterBookmarks } from '../data/search';
 import type { Bookmark, BrowserInfo, CategoryDef } from '../data/types';
@@ -21,7 +22,7 @@ import {
 import { Board } from '../views/Board';
 import { BookmarkEditor } from '../views/BookmarkEditor';
 import { lastCardFocus, requestCardFocus } from '../views/cardFocus';
-import { BUILT_IN_CATEGORIES, CUSTOM_CATEGORIES_KEY, withImportedCategories } from '../views/categories';
+import { BUILT_IN_CATEGORIES, withImportedCategories } from '../views/categories';
 import { CategoryChips } from '../views/CategoryChips';
 import { useFocusReturn } from '../views/dialogKeyboard';
 import { nextLayout, type LayoutId } from '../views/layouts';
@@ -31,7 +32,6 @@ import { AppHeader, ContentArea, InitialisingScreen, ModalFrame, modalTitle, typ
 import { useBoardFilter } from './boardFilter';
 import { BackupManager, TransferMenu, type TransferActions } from '../views/TransferDialog';
 import { useOrdering } from './ordering';
-import { readPreferences } from './preferences';
 import { PROJECT_PAGE_URL } from './settings';
 
 export default function App() {
@@ -152,7 +152,7 @@ export default function App() {
         // The editor offers every category the file brought in.
         const categories = withImportedCategories(customCategoriesRef.current, plan.categories, DEFAULT_CATEGORY);
         if (categories !== customCategoriesRef.current) {
-          localStorage.setItem(CUSTOM_CATEGORIES_KEY, JSON.stringify(categories));
+          storeCustomCategories(categories);
           setCustomCategories(categories);
         }
         onProgress({ phase: 'reload', count: plan.rows.length });

@@ -4,7 +4,7 @@ import type { Reorder } from '../data/bookmarkStore';
 import type { Bookmark } from '../data/types';
 import { createOrderingActions, type OrderingStore } from './orderingActions';
 import { useOrdering } from './ordering';
-import { moveItem, reorderForDrop, sortByCategory } from './reorder';
+import { reorderForDrop, sortByCategory } from './reorder';
 
 function bookmark(id: number, title = `t${id}`, category = '默认', sort_order = id - 1): Bookmark {
   return {
@@ -63,10 +63,10 @@ describe('reorder rules', () => {
     { name: 'fourth onto first', from: 3, to: 0, want: [4, 1, 2, 3] },
     { name: 'second onto fourth', from: 1, to: 3, want: [1, 3, 4, 2] },
     { name: 'onto the neighbour before', from: 2, to: 1, want: [1, 3, 2, 4] },
-  ])('moveItem: $name', ({ from, to, want }) => {
-    const list = [1, 2, 3, 4];
-    expect(moveItem(list, from, to)).toEqual(want);
-    expect(list).toEqual([1, 2, 3, 4]);
+  ])('a drop moves the card out and in again: $name', ({ from, to, want }) => {
+    const list = four();
+    expect(ids(reorderForDrop(list, list[from].id, list[to].id)!)).toEqual(want);
+    expect(ids(list)).toEqual([1, 2, 3, 4]);
   });
 
   it('a drop of the first of four onto the third gives second, third, first, fourth numbered 0..3', () => {

@@ -1,18 +1,10 @@
 // The board's ordering as App uses it: the dragged id for the overlay, the drag handlers for the
 // sortable context, and the header's sort-by-category action.
 import { useCallback, useMemo, useRef, useState } from 'react';
+import type { BookmarkId, Ordering } from '../views/boardOrdering';
 import { createOrderingActions, type OrderingStore } from './orderingActions';
 
 export type { OrderingStore } from './orderingActions';
-
-export type BookmarkId = number;
-
-export interface Ordering {
-  activeId: BookmarkId | null;
-  handleDragStart(event: { active: { id: string | number } }): void;
-  handleDragEnd(event: { active: { id: string | number }; over: { id: string | number } | null }): void;
-  handleSortByCategory(): Promise<void>;
-}
 
 export function useOrdering(store: OrderingStore): Ordering {
   const [activeId, setActiveId] = useState<BookmarkId | null>(null);

@@ -1,14 +1,7 @@
 // Pure rules of the board's order. Every reorder ends with the whole list numbered 0..n-1, so the
 // stored order never depends on what the keys were before.
+import { arrayMove } from '@dnd-kit/sortable';
 import type { Bookmark, SortOrderEntry } from '../data/types';
-
-/** Moves the element at `from` to `to` (remove, then insert), returning a new array. */
-export function moveItem<T>(list: readonly T[], from: number, to: number): T[] {
-  const next = list.slice();
-  const [moved] = next.splice(from, 1);
-  next.splice(to, 0, moved);
-  return next;
-}
 
 /** Copies of the bookmarks carrying their index as sort_order; records already in place are kept. */
 export function renumber(list: readonly Bookmark[]): Bookmark[] {
@@ -34,7 +27,8 @@ export function reorderForDrop(
   const from = list.findIndex((b) => String(b.id) === String(activeId));
   const to = list.findIndex((b) => String(b.id) === String(overId));
   if (from < 0 || to < 0) return null;
-  return renumber(moveItem(list, from, to));
+  // arrayMove copies (remove at `from`, insert at `to`); it never writes to the list it is given.
+  return renumber(arrayMove(list as Bookmark[], from, to));
 }
 
 /** Category first, titles within a category; both under the default locale's collation. */

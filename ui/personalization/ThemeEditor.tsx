@@ -1,6 +1,6 @@
 import type { CSSProperties } from 'react';
 import type { CustomTheme } from '../data/types';
-import { storeCustomTheme } from './themes';
+import { storeCustomTheme } from '../data/preferences';
 
 export interface ThemeEditorProps {
   customTheme: CustomTheme;

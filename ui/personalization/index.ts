@@ -6,7 +6,7 @@
 //   App's start-up effect must stay declared before the calls to useTheme()/useTimer().
 // - ThemePicker: onSelect(id) → setTheme(id) and close; onCustomize → modal kind "themeEditor".
 // - ThemeEditor: onChange → setCustomTheme; onApply → setTheme('custom') and close. The editor
-//   itself stores "customTheme" (through `storeCustomTheme`) before calling onApply.
+//   itself stores "customTheme" (through `storeCustomTheme` of data/preferences) before calling onApply.
 // - TimerSetup: onStyleChange = timer.setStyle (stores "timerStyle" at once); onStart(mode, moment)
 //   → timer.start(mode, moment) and close. The setup refuses an invalid moment itself.
 // - TimerDisplay: render it while `timer.startDate || timer.targetDate`, as
@@ -18,7 +18,6 @@ export {
   applyTheme,
   CUSTOM_THEME_PROPERTIES,
   DEFAULT_CUSTOM_THEME,
-  storeCustomTheme,
   THEME_IDS,
   THEME_PRESETS,
   type ThemeId,

@@ -1,4 +1,5 @@
 // The eleven colour themes and how one is put on the page.
+import { storeTheme } from '../data/preferences';
 import type { CustomTheme } from '../data/types';
 
 export const THEME_IDS = [
@@ -70,11 +71,5 @@ export function applyTheme(theme: string, customTheme: CustomTheme, doc: Documen
       doc.documentElement.style.setProperty(property, customTheme[field]);
     }
   }
-  localStorage.setItem('theme', theme);
-}
-
-/** What "应用自定义主题" stores: the whole record as JSON, fields in their fixed order. */
-export function storeCustomTheme(customTheme: CustomTheme): void {
-  const { name, backgroundColor, cardBackground, textColor, accentColor } = customTheme;
-  localStorage.setItem('customTheme', JSON.stringify({ name, backgroundColor, cardBackground, textColor, accentColor }));
+  storeTheme(theme);
 }

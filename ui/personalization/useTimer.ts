@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
+import { forgetTimerMoments, storeTimer, storeTimerStyle } from '../data/preferences';
 import { activeMoment, isValidMoment, timerText, type TimerMode, type TimerStyle } from './timer';
 import { timerClock, type TimerClock } from './timerClock';
 
@@ -51,8 +52,7 @@ export function useTimer(clock: TimerClock = timerClock): TimerControl {
       clock.run(null);
       return;
     }
-    localStorage.setItem(mode === 'countup' ? 'timerStartDate' : 'targetDate', moment.toISOString());
-    localStorage.setItem('timerMode', mode);
+    storeTimer(mode, moment);
     clock.run({ mode, moment });
     return () => clock.run(null);
   }, [clock, mode, startDate, targetDate]);
@@ -74,14 +74,13 @@ export function useTimer(clock: TimerClock = timerClock): TimerControl {
 
   const setStyle = useCallback((next: TimerStyle) => {
     setStyleState(next);
-    localStorage.setItem('timerStyle', next);
+    storeTimerStyle(next);
   }, []);
 
   const reset = useCallback(() => {
     setStartDate(null);
     setTargetDate(null);
-    localStorage.removeItem('timerStartDate');
-    localStorage.removeItem('targetDate');
+    forgetTimerMoments();
   }, []);
 
   const moment = activeMoment(mode, startDate, targetDate);

@@ -1,6 +1,6 @@
 import { useCallback, useImperativeHandle, useRef, type Ref } from 'react';
-import type { Ordering } from '../app/ordering';
 import type { Bookmark } from '../data/types';
+import type { Ordering } from './boardOrdering';
 import { useBoardKeyboard } from './boardKeyboard';
 import { BookmarkCard } from './BookmarkCard';
 import { SortableBoard } from './SortableBoard';

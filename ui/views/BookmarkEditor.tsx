@@ -1,7 +1,8 @@
 import { useEffect, useRef, useState, type CSSProperties, type FormEvent, type MouseEvent } from 'react';
 import { addressIndex, findDuplicate } from '../data/address';
+import { storeCustomCategories } from '../data/preferences';
 import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
-import { askForCategory, BUILT_IN_CATEGORIES, CUSTOM_CATEGORIES_KEY } from './categories';
+import { askForCategory, BUILT_IN_CATEGORIES } from './categories';
 import { deriveSubmission } from './submission';
 
 export interface BookmarkEditorProps {
@@ -122,7 +123,7 @@ export function BookmarkEditor({
     const created = askForCategory((message, defaultValue) => prompt(message, defaultValue));
     if (!created) return;
     const list = [...customCategories, created];
-    localStorage.setItem(CUSTOM_CATEGORIES_KEY, JSON.stringify(list));
+    storeCustomCategories(list);
     onCategoriesChange(list);
     if (categoryField.current) categoryField.current.value = created.name;
   };

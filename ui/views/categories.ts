@@ -13,8 +13,6 @@ export const BUILT_IN_CATEGORIES: readonly CategoryDef[] = [
   { name: '其他', icon: '📌', color: '#64748b' },
 ];
 
-export const CUSTOM_CATEGORIES_KEY = 'customCategories';
-
 /**
  * Asks for a new category with three prompts. The name is required; icon and colour fall back to
  * their defaults when a prompt is cancelled or left empty, and are otherwise taken as typed.
