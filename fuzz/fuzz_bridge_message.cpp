@@ -7,13 +7,13 @@
 #include <variant>
 
 #include "bridge/args.hpp"
-#include "platform/bridge_message.hpp"
+#include "bridge/message.hpp"
 
 using namespace linkhaven;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    auto parsed = platform::parse_message(text, "main");
+    auto parsed = bridge::parse_message(text, "main");
     auto* call = std::get_if<bridge::Call>(&parsed);
     if (!call) return 0;
     for (const char* key : {"url", "browserPath", "db", "query", "with"}) {

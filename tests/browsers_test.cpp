@@ -11,7 +11,7 @@
 #include "app/host_commands.hpp"
 #include "browsers/browsers.hpp"
 #include "platform/registry/freedesktop_registry.hpp"
-#include "platform/registry/memory_registry.hpp"
+#include "browsers/memory_registry.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -85,7 +85,7 @@ TEST(IconForName, FirstKeywordOfTheTableWinsOverLowerCasedName) {
 }
 
 TEST(DetectBrowsers, WalksTheRegistryInOrderAndSkipsEveryBrokenEntry) {
-    platform::MemoryRegistry registry;
+    browsers::MemoryRegistry registry;
     const std::string root = kRoot;
     auto browser = [&](const std::string& key, std::optional<std::string> name, std::optional<std::string> command) {
         registry.at(root + "\\" + key).default_value = std::move(name);
@@ -131,14 +131,14 @@ TEST(DetectBrowsers, WalksTheRegistryInOrderAndSkipsEveryBrokenEntry) {
 
 TEST(DetectBrowsers, MissingOrUnopenableRootGivesAnEmptyList) {
     const auto anything_exists = [](const std::string&) { return true; };
-    platform::MemoryRegistry empty;
+    browsers::MemoryRegistry empty;
     EXPECT_TRUE(browsers::detect_browsers(empty, anything_exists).empty());
 
-    platform::MemoryRegistry elsewhere;  // registered only under another key
+    browsers::MemoryRegistry elsewhere;  // registered only under another key
     elsewhere.at("SOFTWARE\\Clients\\Mail\\Client\\shell\\open\\command").default_value = "C:\\mail.exe";
     EXPECT_TRUE(browsers::detect_browsers(elsewhere, anything_exists).empty());
 
-    platform::MemoryRegistry locked;
+    browsers::MemoryRegistry locked;
     locked.at(std::string(kRoot) + "\\B\\shell\\open\\command").default_value = "C:\\b.exe";
     locked.at(kRoot).openable = false;
     EXPECT_TRUE(browsers::detect_browsers(locked, anything_exists).empty());
@@ -253,7 +253,7 @@ TEST(DetectBrowsersCommand, AnswersTheListAsNamePathIconObjects) {
     bridge::Router router(executor, bridge::default_permissions());
     app::HostServices services;
     services.registry = [] {
-        auto registry = std::make_unique<platform::MemoryRegistry>();
+        auto registry = std::make_unique<browsers::MemoryRegistry>();
         registry->at(std::string(kRoot) + "\\B\\shell\\open\\command").default_value = "\"/bin/sh\" %u";
         registry->at(std::string(kRoot) + "\\B").default_value = "Brave";
         registry->at(std::string(kRoot) + "\\Gone\\shell\\open\\command").default_value = "/gone/browser";
@@ -266,7 +266,7 @@ TEST(DetectBrowsersCommand, AnswersTheListAsNamePathIconObjects) {
                     bridge::Reply([&](std::string envelope) { replies.push_back(std::move(envelope)); }));
     EXPECT_EQ(replies, std::vector<std::string>{R"({"ok":[{"name":"Brave","path":"/bin/sh","icon":"🦁"}]})"});
 
-    services.registry = [] { return std::make_unique<platform::MemoryRegistry>(); };
+    services.registry = [] { return std::make_unique<browsers::MemoryRegistry>(); };
     bridge::Router empty_router(executor, bridge::default_permissions());
     app::register_host_commands(empty_router, services);
     replies.clear();

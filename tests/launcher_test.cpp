@@ -18,7 +18,7 @@
 #include "bridge/args.hpp"
 #include "browsers/windows_command_line.hpp"
 #include "platform/process/posix_launcher.hpp"
-#include "platform/registry/memory_registry.hpp"
+#include "browsers/memory_registry.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -141,7 +141,7 @@ struct InstalledBrowsers {
     std::shared_ptr<std::vector<std::string>> installed = std::make_shared<std::vector<std::string>>();
     std::function<std::unique_ptr<browsers::RegistryView>()> registry() const {
         return [installed = installed] {
-            auto registry = std::make_unique<platform::MemoryRegistry>();
+            auto registry = std::make_unique<browsers::MemoryRegistry>();
             for (std::size_t i = 0; i < installed->size(); ++i) {
                 registry->at("SOFTWARE\\Clients\\StartMenuInternet\\B" + std::to_string(i) + "\\shell\\open\\command")
                     .default_value = "\"" + (*installed)[i] + "\" %u";

@@ -7,13 +7,13 @@
 #include <string>
 
 #include "app/folder_check.hpp"
-#include "platform/page_recovery.hpp"
+#include "app/page_recovery.hpp"
 
 namespace {
 
 using linkhaven::app::folder_write_problem;
-using linkhaven::platform::PageEnd;
-using linkhaven::platform::PageRecovery;
+using linkhaven::app::PageEnd;
+using linkhaven::app::PageRecovery;
 using namespace std::chrono_literals;
 
 TEST(PageRecovery, ReloadsUnlessThePageDiesAgainSoonAfterAReload) {
@@ -45,11 +45,11 @@ TEST(PageRecovery, ReloadsUnlessThePageDiesAgainSoonAfterAReload) {
 }
 
 TEST(PageRecovery, MessagesNameTheReasonAndWhatMayBeLost) {
-    const auto died = linkhaven::platform::page_died_problem(PageEnd::ExceededMemoryLimit);
+    const auto died = linkhaven::app::page_died_problem(PageEnd::ExceededMemoryLimit);
     EXPECT_EQ(died.reason, "原因: 页面进程超出内存限制");
     EXPECT_NE(died.advice.find("尚未保存"), std::string::npos);
-    EXPECT_EQ(linkhaven::platform::page_died_problem(PageEnd::Crashed).reason, "原因: 页面进程崩溃");
-    const auto blocked = linkhaven::platform::page_cannot_start_problem("/x: No space left on device");
+    EXPECT_EQ(linkhaven::app::page_died_problem(PageEnd::Crashed).reason, "原因: 页面进程崩溃");
+    const auto blocked = linkhaven::app::page_cannot_start_problem("/x: No space left on device");
     EXPECT_EQ(blocked.reason, "原因: /x: No space left on device");
 }
 

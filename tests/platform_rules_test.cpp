@@ -3,13 +3,13 @@
 #include <string>
 #include <variant>
 
-#include "platform/app_origin.hpp"
-#include "platform/bridge_message.hpp"
+#include "app/app_origin.hpp"
+#include "bridge/message.hpp"
 
 namespace {
 
-using linkhaven::platform::decide_navigation;
-using linkhaven::platform::Navigation;
+using linkhaven::app::decide_navigation;
+using linkhaven::app::Navigation;
 
 struct NavigationCase {
     const char* uri;
@@ -53,12 +53,12 @@ TEST(NavigationGuard, KeepsTheViewOnTheApplicationOrigin) {
 }
 
 TEST(NavigationGuard, AppUrlIsOnTheAppOrigin) {
-    EXPECT_EQ(linkhaven::platform::app_url("index.html"), "linkhaven://localhost/index.html");
-    EXPECT_TRUE(linkhaven::platform::is_app_uri(linkhaven::platform::app_url("index.html")));
+    EXPECT_EQ(linkhaven::app::app_url("index.html"), "linkhaven://localhost/index.html");
+    EXPECT_TRUE(linkhaven::app::is_app_uri(linkhaven::app::app_url("index.html")));
 }
 
 TEST(BridgeMessage, ReadsCommandAndArguments) {
-    auto parsed = linkhaven::platform::parse_message(
+    auto parsed = linkhaven::bridge::parse_message(
         R"({"cmd":"plugin:sql|select","args":{"db":"sqlite:linkhaven.db","values":[3,null,"x"]},"extra":1})", "main");
     ASSERT_TRUE(std::holds_alternative<linkhaven::bridge::Call>(parsed)) << std::get<std::string>(parsed);
     const auto& call = std::get<linkhaven::bridge::Call>(parsed);
@@ -69,7 +69,7 @@ TEST(BridgeMessage, ReadsCommandAndArguments) {
 
 TEST(BridgeMessage, MissingOrNullArgumentsAreAnEmptyObject) {
     for (const char* text : {R"({"cmd":"detect_browsers"})", R"({"cmd":"detect_browsers","args":null})"}) {
-        auto parsed = linkhaven::platform::parse_message(text, "main");
+        auto parsed = linkhaven::bridge::parse_message(text, "main");
         ASSERT_TRUE(std::holds_alternative<linkhaven::bridge::Call>(parsed)) << text;
         EXPECT_TRUE(std::get<linkhaven::bridge::Call>(parsed).args.is_object()) << text;
         EXPECT_TRUE(std::get<linkhaven::bridge::Call>(parsed).args.empty()) << text;
@@ -92,7 +92,7 @@ TEST(BridgeMessage, MalformedMessagesAreRejectedWithAReason) {
          "invalid message: arguments of fetch_favicon must be an object"},
     };
     for (const auto& c : cases) {
-        auto parsed = linkhaven::platform::parse_message(c.text, "main");
+        auto parsed = linkhaven::bridge::parse_message(c.text, "main");
         ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.text;
         EXPECT_EQ(std::get<std::string>(parsed), c.reason) << c.text;
     }

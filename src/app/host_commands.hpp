@@ -11,8 +11,8 @@
 
 namespace linkhaven::app {
 
-/// What the host's own commands reach outside the process. The platform supplies the real ones;
-/// tests hand in fixtures.
+/// What the host's own commands reach outside the process. The program's start-up (platform/gtk/run.cpp)
+/// hands in the real backends; tests hand in fixtures.
 struct HostServices {
     /// A fresh view of the machine's browser registrations for each detection.
     std::function<std::unique_ptr<browsers::RegistryView>()> registry;
@@ -28,10 +28,5 @@ struct HostServices {
 /// Registers "detect_browsers" (main thread), "open_with_browser" (worker) and "fetch_favicon" (its own
 /// network threads).
 void register_host_commands(bridge::Router& router, HostServices services);
-
-/// The same with this platform's registry and launcher. Defined by the platform library, which
-/// owns those backends.
-void register_host_commands(bridge::Router& router);
-HostServices platform_host_services();
 
 }  // namespace linkhaven::app

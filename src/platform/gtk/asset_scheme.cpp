@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/app_origin.hpp"
+#include "app/app_origin.hpp"
 #include "platform/gtk/c_boundary.hpp"
 #include "glib/handles.hpp"
 
@@ -33,7 +33,7 @@ void answer_with_asset(WebKitURISchemeRequest* request, gpointer data) {
     auto response = glib::adopt(webkit_uri_scheme_response_new(stream.get(), length));
     webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
     soup_headers_ptr headers(soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE));
-    soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+    soup_message_headers_append(headers.get(), "Access-Control-Allow-Origin", std::string(app::kAppOrigin).c_str());
     // Explicit headers replace the ones WebKit derives, so the type is repeated here for fetch().
     soup_message_headers_append(headers.get(), "Content-Type", asset->content_type.c_str());
     // set_http_headers takes ownership of the headers.
@@ -56,7 +56,7 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* context, const assets::AssetProvider& provider) {
-    const std::string scheme(kAppScheme);
+    const std::string scheme(app::kAppScheme);
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer,
                                            const_cast<assets::AssetProvider*>(&provider), nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

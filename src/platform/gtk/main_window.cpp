@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/app_origin.hpp"
+#include "app/app_origin.hpp"
 #include "platform/gtk/c_boundary.hpp"
 #include "glib/handles.hpp"
 #include "platform/gtk/injected_scripts.hpp"
@@ -42,14 +42,14 @@ void set_markup(GtkLabel* label, const char* format, const std::string& text) {
     gtk_label_set_markup(label, markup.get());
 }
 
-PageEnd page_end_of(WebKitWebProcessTerminationReason reason) {
+app::PageEnd page_end_of(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
         case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
-            return PageEnd::ExceededMemoryLimit;
+            return app::PageEnd::ExceededMemoryLimit;
         case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
-            return PageEnd::TerminatedByProgram;
+            return app::PageEnd::TerminatedByProgram;
         default:
-            return PageEnd::Crashed;
+            return app::PageEnd::Crashed;
     }
 }
 
@@ -116,15 +116,15 @@ void MainWindow::load_page() {
     if (setup_.start_problem) {
         if (auto problem = setup_.start_problem()) {
             g_printerr("linkhaven: the page cannot start: %s\n", problem->c_str());
-            show_problem(page_cannot_start_problem(std::move(*problem)));
+            show_problem(app::page_cannot_start_problem(std::move(*problem)));
             return;
         }
     }
     gtk_stack_set_visible_child_name(stack_, kPageChild);
-    webkit_web_view_load_uri(view_, app_url(setup_.config.url).c_str());
+    webkit_web_view_load_uri(view_, app::app_url(setup_.config.url).c_str());
 }
 
-void MainWindow::show_problem(const PageProblem& problem) {
+void MainWindow::show_problem(const app::PageProblem& problem) {
     if (!stack_) return;
     set_markup(message_title_, "<span size=\"x-large\" weight=\"bold\">%s</span>", problem.title);
     set_markup(message_reason_, "%s", problem.reason);
@@ -136,17 +136,17 @@ void MainWindow::show_problem(const PageProblem& problem) {
                problem.reason.c_str());
 }
 
-void MainWindow::on_page_ended(PageEnd end) {
-    const std::string_view what = page_end_log_text(end);
+void MainWindow::on_page_ended(app::PageEnd end) {
+    const std::string_view what = app::page_end_log_text(end);
     // Already showing why the page is gone: the message stays until the user asks for the page.
     if (g_strcmp0(gtk_stack_get_visible_child_name(stack_), kMessageChild) == 0) {
         g_printerr("linkhaven: %.*s\n", static_cast<int>(what.size()), what.data());
         return;
     }
-    if (recovery_.on_page_ended(PageRecovery::Clock::now()) == PageRecovery::Action::ShowMessage) {
+    if (recovery_.on_page_ended(app::PageRecovery::Clock::now()) == app::PageRecovery::Action::ShowMessage) {
         g_printerr("linkhaven: %.*s again soon after the last reload; not reloading\n", static_cast<int>(what.size()),
                    what.data());
-        show_problem(page_died_problem(end));
+        show_problem(app::page_died_problem(end));
         return;
     }
     g_printerr("linkhaven: %.*s; reloading the page\n", static_cast<int>(what.size()), what.data());
@@ -172,16 +172,16 @@ gboolean MainWindow::on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri,
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return FALSE;
-    if (!uri || !is_app_uri(uri) || self->pending_reload_) return FALSE;
+    if (!uri || !app::is_app_uri(uri) || self->pending_reload_) return FALSE;
     if (g_strcmp0(gtk_stack_get_visible_child_name(self->stack_), kMessageChild) == 0) return TRUE;
-    self->show_problem(page_cannot_start_problem(error && error->message ? error->message : "未知错误"));
+    self->show_problem(app::page_cannot_start_problem(error && error->message ? error->message : "未知错误"));
     return TRUE;
 }
 
 void MainWindow::on_reload_clicked(GtkButton*, gpointer data) {
     auto* self = static_cast<MainWindow*>(data);
     g_printerr("linkhaven: reloading the page on request\n");
-    self->recovery_.on_reload(PageRecovery::Clock::now());
+    self->recovery_.on_reload(app::PageRecovery::Clock::now());
     self->load_page();
 }
 
@@ -197,8 +197,8 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string target = uri ? uri : "";
-        switch (decide_navigation(target, webkit_navigation_action_is_user_gesture(action))) {
-            case Navigation::Allow:
+        switch (app::decide_navigation(target, webkit_navigation_action_is_user_gesture(action))) {
+            case app::Navigation::Allow:
                 if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
                     webkit_policy_decision_use(decision);
                 } else {
@@ -206,12 +206,12 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
                 }
                 decided = true;
                 break;
-            case Navigation::OpenExternally:
+            case app::Navigation::OpenExternally:
                 webkit_policy_decision_ignore(decision);
                 decided = true;
                 if (self->setup_.open_externally) self->setup_.open_externally(target);
                 break;
-            case Navigation::Refuse:
+            case app::Navigation::Refuse:
                 webkit_policy_decision_ignore(decision);
                 decided = true;
                 break;

@@ -10,7 +10,7 @@
 #include "app/config.hpp"
 #include "bridge/call.hpp"
 #include "bridge/router.hpp"
-#include "platform/page_recovery.hpp"
+#include "app/page_recovery.hpp"
 
 namespace linkhaven::platform::gtk {
 
@@ -44,11 +44,11 @@ public:
     void show_and_load();
 
     /// Puts the message in place of the page; the page comes back with the message's button.
-    void show_problem(const PageProblem& problem);
+    void show_problem(const app::PageProblem& problem);
 
 private:
     void load_page();
-    void on_page_ended(PageEnd end);
+    void on_page_ended(app::PageEnd end);
     static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer);
     static gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar*, GError*, gpointer);
     static void on_reload_clicked(GtkButton*, gpointer);
@@ -64,7 +64,7 @@ private:
     GtkLabel* message_reason_ = nullptr;
     GtkLabel* message_advice_ = nullptr;
     GtkWidget* reload_button_ = nullptr;
-    PageRecovery recovery_;
+    app::PageRecovery recovery_;
     guint pending_reload_ = 0;
 };
 

@@ -1,5 +1,7 @@
-// Start-up: configures the facilities, builds the application context on its own thread, then
-// creates the window and runs the event loop. Fatal failures end the process with status 101.
+// Start-up, and the one place where the program is put together: every backend (database, desktop
+// registry, launcher, dialogs, URL opener) is chosen here and handed to the commands that use it.
+// Configures the facilities, builds the application context on its own thread, then creates the
+// window and runs the event loop. Fatal failures end the process with status 101.
 
 #include "platform/run.hpp"
 
@@ -39,7 +41,9 @@
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/script_bridge.hpp"
 #include "platform/gtk/window_state_keeper.hpp"
-#include "platform/page_recovery.hpp"
+#include "platform/process/posix_launcher.hpp"
+#include "platform/registry/freedesktop_registry.hpp"
+#include "app/page_recovery.hpp"
 
 namespace linkhaven::platform {
 
@@ -150,7 +154,11 @@ void run(const RunOptions& options) {
     gtk::WindowStateKeeper window_state(app::window_state_file(config_dir));
 
     // 6. The handler for the host's own commands, installed into the router once it exists.
-    app::HostServices host_services = app::platform_host_services();
+    // The backends that reach the desktop: browsers from its application entries, launched as
+    // processes of their own.
+    app::HostServices host_services;
+    host_services.registry = [] { return std::make_unique<FreedesktopRegistry>(); };
+    host_services.launcher = std::make_shared<PosixLauncher>();
     const auto fetch_threads = host_services.fetch_threads = std::make_shared<favicon::FetchThreads>();
     if (!options.favicon_test_source.empty()) {
         host_services.favicon_sources = [source = options.favicon_test_source](const std::string& host) {

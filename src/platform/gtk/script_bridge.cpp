@@ -8,8 +8,8 @@
 #include <utility>
 #include <variant>
 
-#include "platform/app_origin.hpp"
-#include "platform/bridge_message.hpp"
+#include "app/app_origin.hpp"
+#include "bridge/message.hpp"
 #include "platform/gtk/c_boundary.hpp"
 #include "platform/gtk/glib_executor.hpp"
 #include "glib/handles.hpp"
@@ -67,14 +67,14 @@ void handle_message(JSCValue* message, WebKitScriptMessageReply* raw_reply, gpoi
     bridge::Reply reply = make_reply(raw_reply, jsc_value_get_context(message));
 
     glib::g_str_ptr json(jsc_value_to_json(message, 0));
-    auto parsed = parse_message(json ? json.get() : "", endpoint.window_label);
+    auto parsed = bridge::parse_message(json ? json.get() : "", endpoint.window_label);
     if (auto* error = std::get_if<std::string>(&parsed)) {
         reply.reject(*error);
         return;
     }
     auto& call = std::get<bridge::Call>(parsed);
     const char* current = webkit_web_view_get_uri(endpoint.view);
-    if (!current || !is_app_uri(current)) {
+    if (!current || !app::is_app_uri(current)) {
         reply.reject("Command " + call.command + " not allowed from " + (current ? current : "an unknown page"));
         return;
     }

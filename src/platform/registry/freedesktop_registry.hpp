@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "browsers/browsers.hpp"
-#include "platform/registry/memory_registry.hpp"
+#include "browsers/memory_registry.hpp"
 
 namespace linkhaven::platform {
 
@@ -36,7 +36,7 @@ public:
     std::unique_ptr<Key> open_machine_key(std::string_view path) const override;
 
 private:
-    MemoryRegistry tree_;
+    browsers::MemoryRegistry tree_;
 };
 
 /// The open command for an Exec value (already unescaped as a desktop-entry string), or nullopt

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace linkhaven::platform {
+namespace linkhaven::app {
 
 /// Why the page's content process went away, as the web view reports it.
 enum class PageEnd {
@@ -53,4 +53,4 @@ private:
     std::optional<Clock::time_point> last_reload_;
 };
 
-}  // namespace linkhaven::platform
+}  // namespace linkhaven::app

@@ -6,10 +6,10 @@
 
 #include "bridge/call.hpp"
 
-namespace linkhaven::platform {
+namespace linkhaven::bridge {
 
 /// Reads one message the page posted ({cmd, args} as JSON text) into a call from `window_label`.
 /// A message of another shape gives the rejection text instead.
 std::variant<bridge::Call, std::string> parse_message(std::string_view json_text, std::string window_label);
 
-}  // namespace linkhaven::platform
+}  // namespace linkhaven::bridge

@@ -1,6 +1,6 @@
-#include "platform/registry/memory_registry.hpp"
+#include "browsers/memory_registry.hpp"
 
-namespace linkhaven::platform {
+namespace linkhaven::browsers {
 namespace {
 
 std::vector<std::string_view> split_path(std::string_view path) {
@@ -76,4 +76,4 @@ std::unique_ptr<browsers::RegistryView::Key> MemoryRegistry::open_machine_key(st
     return node ? std::make_unique<MemoryKey>(*node) : nullptr;
 }
 
-}  // namespace linkhaven::platform
+}  // namespace linkhaven::browsers

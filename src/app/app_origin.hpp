@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace linkhaven::platform {
+namespace linkhaven::app {
 
 /// The page is served from its own scheme; its origin is the only one allowed to use the bridge.
 inline constexpr std::string_view kAppScheme = "linkhaven";
@@ -26,4 +26,4 @@ enum class Navigation {
 /// is handed to the URL opener: a script or a frame loading an outside address opens nothing.
 Navigation decide_navigation(std::string_view uri, bool user_initiated);
 
-}  // namespace linkhaven::platform
+}  // namespace linkhaven::app

@@ -1,4 +1,4 @@
-#include "platform/app_origin.hpp"
+#include "app/app_origin.hpp"
 
 #include <glib.h>
 
@@ -6,7 +6,7 @@
 
 #include "glib/handles.hpp"
 
-namespace linkhaven::platform {
+namespace linkhaven::app {
 
 namespace {
 
@@ -49,4 +49,4 @@ Navigation decide_navigation(std::string_view uri, bool user_initiated) {
     return Navigation::Refuse;
 }
 
-}  // namespace linkhaven::platform
+}  // namespace linkhaven::app

@@ -1,6 +1,6 @@
-#include "platform/page_recovery.hpp"
+#include "app/page_recovery.hpp"
 
-namespace linkhaven::platform {
+namespace linkhaven::app {
 
 namespace {
 
@@ -54,4 +54,4 @@ PageRecovery::Action PageRecovery::on_page_ended(Clock::time_point now) {
     return Action::Reload;
 }
 
-}  // namespace linkhaven::platform
+}  // namespace linkhaven::app

@@ -9,7 +9,7 @@
 
 #include "browsers/browsers.hpp"
 
-namespace linkhaven::platform {
+namespace linkhaven::browsers {
 
 /// A registry tree held in memory. Subkeys keep the order they were added in, so a test decides
 /// the enumeration order; a subkey may be marked unreadable (its name cannot be read) or
@@ -37,4 +37,4 @@ private:
     Node root_;
 };
 
-}  // namespace linkhaven::platform
+}  // namespace linkhaven::browsers

@@ -1,6 +1,6 @@
-#include "platform/bridge_message.hpp"
+#include "bridge/message.hpp"
 
-namespace linkhaven::platform {
+namespace linkhaven::bridge {
 
 std::variant<bridge::Call, std::string> parse_message(std::string_view json_text, std::string window_label) {
     bridge::Json message = bridge::Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
@@ -18,4 +18,4 @@ std::variant<bridge::Call, std::string> parse_message(std::string_view json_text
     return call;
 }
 
-}  // namespace linkhaven::platform
+}  // namespace linkhaven::bridge
