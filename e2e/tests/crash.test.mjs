@@ -28,8 +28,15 @@ async function seed(browser) {
   );
   await browser.refresh();
   await waitForPage(browser);
+  // The board builds only the cards near the viewport: the refreshed board shows the seeded list
+  // once its first cards are the first seeded rows.
   await browser.waitUntil(
-    () => browser.execute((n) => document.querySelectorAll('.bookmarks-cards > .bookmark-card').length === n, COUNT),
+    () =>
+      browser.execute(() =>
+        [...document.querySelectorAll('.bookmarks-cards > .bookmark-card .bookmark-title')]
+          .slice(0, 3)
+          .map((el) => el.textContent)
+          .join() === 'B0,B1,B2'),
     { timeout: 120000, interval: 200, timeoutMsg: `the board of ${COUNT} did not appear` },
   );
   await browser.waitUntil(

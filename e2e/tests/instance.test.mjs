@@ -60,8 +60,11 @@ test('a second start brings the running window to the front and opens no second 
   const [window] = windows();
   // Move the keyboard focus away from the window, as when the user works in another program.
   const rootWindow = execFileSync('xdotool', ['search', '--maxdepth', '0', '--name', ''], { encoding: 'utf8' }).split('\n')[0];
-  execFileSync('xdotool', ['windowfocus', rootWindow]);
-  assert.notEqual(focused(), window);
+  // The window may still be taking the focus it was mapped with, so move it away until it stays away.
+  await until(() => {
+    execFileSync('xdotool', ['windowfocus', rootWindow]);
+    return focused() !== window;
+  }, 'the focus could not be moved away from the window');
 
   const second = launch();
   const code = await new Promise((resolve) => second.once('exit', resolve));

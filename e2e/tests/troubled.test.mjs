@@ -2,7 +2,7 @@
 // database that can be read but not written. Everything here drives the real binary.
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -123,16 +123,28 @@ describe('the page process dies', () => {
   const lines = (pattern) => log.split('\n').filter((line) => pattern.test(line));
   /** Share of pixels that differ between two pictures of the window. */
   const difference = (a, b) => {
-    let out;
-    try {
-      out = execFileSync('compare', ['-metric', 'AE', '-fuzz', '2%', a, b, 'null:'], { encoding: 'utf8', stdio: 'pipe' });
-    } catch (error) {
-      out = String(error.stderr); // compare exits 1 when the pictures differ, printing the count all the same
-    }
+    // compare prints the count of differing pixels on standard error, whether it exits 0 (alike) or 1.
+    const out = spawnSync('compare', ['-metric', 'AE', '-fuzz', '2%', a, b, 'null:'], { encoding: 'utf8' }).stderr;
     const [width, height] = execFileSync('identify', ['-format', '%w %h', a], { encoding: 'utf8' }).split(' ').map(Number);
     return Number.parseFloat(out) / (width * height);
   };
-  const settled = () => new Promise((r) => setTimeout(r, 4000));
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  /**
+   * A picture of the window once it has stopped changing (three pictures in a row alike): on a busy
+   * machine the page may take many seconds to paint after a reload.
+   */
+  const steadyPicture = async (name) => {
+    let previous = windowPicture(`${name}-a`);
+    let alike = 0;
+    for (let i = 0; i < 90; i++) {
+      await pause(700);
+      const next = windowPicture(`${name}-${i % 2 ? 'a' : 'b'}`);
+      alike = difference(previous, next) < 0.001 ? alike + 1 : 0;
+      if (alike === 2) return next;
+      previous = next;
+    }
+    throw new Error(`the window kept changing: ${name}`);
+  };
 
   test('the board comes back after one death; a second soon after shows the message, whose button brings the board back', async () => {
     child = spawn(binary, [], {
@@ -153,8 +165,7 @@ describe('the page process dies', () => {
     await killPage(dirs);
     await until(() => lines(/web process crashed; reloading the page/).length === 1, 'no reload after the first death');
     await until(() => pageProcesses(dirs).some((pid) => !first.includes(pid)), 'no new page process');
-    await settled();
-    const board = windowPicture('troubled-page-back');
+    const board = await steadyPicture('troubled-page-back');
 
     await killPage(dirs);
     await until(
@@ -162,15 +173,17 @@ describe('the page process dies', () => {
       'no message after the second death',
     );
     assert.equal(lines(/reloading the page$/).length, 1, 'reloaded again instead of giving up');
-    await settled();
-    const message = windowPicture('troubled-page-died');
+    const message = await steadyPicture('troubled-page-died');
     assert.ok(difference(board, message) > 0.2, 'the window looks the same with the message as with the board');
 
     pressReturnInWindow();
     await until(() => lines(/reloading the page on request/).length === 1, 'the button did not reload');
-    await settled();
-    const again = windowPicture('troubled-page-back-again');
-    assert.ok(difference(board, again) < 0.02, 'the board did not come back as it was');
+    let again = 1;
+    for (let i = 0; i < 60 && again >= 0.02; i++) {
+      await pause(700);
+      again = difference(board, windowPicture('troubled-page-back-again'));
+    }
+    assert.ok(again < 0.02, `the board did not come back as it was (${(again * 100).toFixed(1)} % of the window differs)`);
     assert.equal(child.exitCode, null, 'the program ended');
   });
 });
