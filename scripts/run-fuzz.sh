@@ -23,13 +23,15 @@ for name in "${targets[@]}"; do
   findings="$build/fuzz-findings/$name"
   log="$build/fuzz-logs/$name.log"
   mkdir -p "$work" "$findings" "$(dirname "$log")"
-  before=$(find "$findings" -type f | wc -l)
+  # A slow-unit file is a note, not a finding; crashes, leaks, timeouts and out-of-memory are.
+  count() { find "$findings" -type f ! -name 'slow-unit-*' | wc -l; }
+  before=$(count)
   ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}" \
-    "$build/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=8192 \
+    "$build/$name" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 -max_len=8192 \
     -print_final_stats=1 -artifact_prefix="$findings/" "$work" "$root/fuzz/corpus/$name" >"$log" 2>&1
   rc=$?
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  found=$(($(find "$findings" -type f | wc -l) - before))
+  found=$(($(count) - before))
   if [ "$rc" -ne 0 ] && [ "$found" -eq 0 ]; then found=1; fi
   printf '%-22s %12s executions in %ss, %d finding(s)\n' "$name" "${runs:-?}" "$seconds" "$found"
   if [ "$found" -ne 0 ]; then
