@@ -31,6 +31,7 @@
 #include "assets/asset_provider.hpp"
 #include "assets/embedded.hpp"
 #include "backup/backup_commands.hpp"
+#include "linkcheck/link_check_commands.hpp"
 #include "bridge/acl.hpp"
 #include "bridge/router.hpp"
 #include "platform/gtk/asset_scheme.hpp"
@@ -215,6 +216,9 @@ void run(const RunOptions& options) {
         app::register_facilities(router, *sql, opener);
         install_host_commands(router);
         backup::register_backup_commands(router, backups);
+        // The link check's own thread drives its transfers; it starts with the first check.
+        const auto link_checker = std::make_shared<linkcheck::LinkChecker>();
+        linkcheck::register_link_check_commands(router, link_checker);
         app::register_file_commands(router, dialogs, executor);
         // A database that cannot be opened must not stop the program: the page's own load then
         // fails and tells the user, which a line on standard error alone would not.
@@ -297,6 +301,7 @@ void run(const RunOptions& options) {
         // alive. A fetch notices the cancel flag within about a second; it is not waited for longer.
         gtk::stop_reply_delivery();
         fetch_threads->shutdown(std::chrono::milliseconds(200));
+        link_checker->shutdown(std::chrono::milliseconds(500));
     } catch (const std::exception& e) {
         fatal(std::string("error while running application: ") + e.what());
     }
