@@ -32,6 +32,9 @@ import { AppHeader, ContentArea, InitialisingScreen, ModalFrame, modalTitle, typ
 import { useBoardFilter } from './boardFilter';
 import { BackupManager, TransferMenu, type TransferActions } from '../views/TransferDialog';
 import { useOrdering } from './ordering';
+import { useLinkCheck } from './linkCheckRun';
+import { linkSummary } from '../data/linkCheck';
+import { LinkCheckBar, LinkCheckDialog } from '../views/LinkCheck';
 import { PROJECT_PAGE_URL } from './settings';
 
 export default function App() {
@@ -93,6 +96,8 @@ export default function App() {
   const { loadBookmarks, deleteBookmark, addBookmark, updateBookmark } = store;
   const categoryDefinitions = useMemo(() => [...BUILT_IN_CATEGORIES, ...customCategories], [customCategories]);
   const filter = useBoardFilter(store.bookmarks, categoryDefinitions);
+  const linkCheck = useLinkCheck(store.recordLinkResults);
+  const linkCounts = useMemo(() => linkSummary(store.bookmarks), [store.bookmarks]);
   useFocusReturn(modalOpen);
 
   useEffect(() => {
@@ -229,6 +234,22 @@ export default function App() {
         );
       case 'backups':
         return <BackupManager actions={transferActions} onBack={() => setModalKind('transfer')} onClose={closeModal} />;
+      case 'linkCheck':
+        return (
+          <LinkCheckDialog
+            summary={linkCounts}
+            scope={filter.shown.length}
+            filtered={filter.filtering}
+            running={linkCheck.running}
+            error={linkCheck.error}
+            onStart={() => {
+              // The current search or filter result, or every bookmark when none is active.
+              void linkCheck.start(filter.shown);
+              closeModal();
+            }}
+            onClose={closeModal}
+          />
+        );
       default:
         return (
           <BookmarkEditor
@@ -271,14 +292,28 @@ export default function App() {
         onOpenTimer={() => openModal('timer')}
         onSortByCategory={() => void ordering.handleSortByCategory()}
         onOpenTransfer={() => openModal('transfer')}
+        onOpenLinkCheck={() => openModal('linkCheck')}
         onOpenProjectPage={openProjectPage}
         onAdd={() => {
           setEditingBookmark(null);
           openModal('bookmark');
         }}
       />
+      {linkCheck.error && !modalOpen && (
+        <div className="link-check-bar link-check-failed" role="alert">
+          {linkCheck.error}
+        </div>
+      )}
+      {linkCheck.running && <LinkCheckBar checked={linkCheck.checked} total={linkCheck.total} onStop={() => void linkCheck.stop()} />}
       {store.bookmarks.length > 0 && (
-        <CategoryChips chips={filter.chips} selected={filter.category} onToggle={filter.toggleCategory} />
+        <CategoryChips
+          chips={filter.chips}
+          selected={filter.category}
+          onToggle={filter.toggleCategory}
+          brokenCount={filter.brokenCount}
+          brokenOnly={filter.brokenOnly}
+          onToggleBroken={filter.toggleBroken}
+        />
       )}
       <ContentArea
         notice={saveBlocked}

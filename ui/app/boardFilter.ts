@@ -1,6 +1,7 @@
 // What the board shows of the loaded list: the search text and the chosen category chip, applied in
 // memory. The stored order is the whole list's, so the board only ever hides cards, never reorders.
 import { useCallback, useMemo, useRef, useState } from 'react';
+import { isBroken } from '../data/linkCheck';
 import { categoryChips, filterBookmarks, isFiltering, type CategoryChip } from '../data/search';
 import type { Bookmark, CategoryDef } from '../data/types';
 
@@ -10,7 +11,11 @@ export interface BoardFilterState {
   /** The chosen category while it is still in use, else null. */
   category: string | null;
   toggleCategory(name: string): void;
-  /** Clears both the search text and the category. */
+  /** Bookmarks the last link check found broken: their number, and whether only they show. */
+  brokenCount: number;
+  brokenOnly: boolean;
+  toggleBroken(): void;
+  /** Clears the search text, the category and the broken-links chip. */
   clear(): void;
   chips: CategoryChip[];
   shown: readonly Bookmark[];
@@ -27,7 +32,12 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
   const category = chosen !== null && chips.some((chip) => chip.name === chosen) ? chosen : null;
   // Forgotten, too, so that a later bookmark in that category does not bring the filter back unasked.
   if (chosen !== null && category === null) setChosen(null);
-  const filter = useMemo(() => ({ query, category }), [query, category]);
+  const brokenCount = useMemo(() => bookmarks.reduce((n, bookmark) => n + (isBroken(bookmark) ? 1 : 0), 0), [bookmarks]);
+  const [brokenChosen, setBrokenChosen] = useState(false);
+  // Like a category chip: once the last broken bookmark is fixed or deleted, the chip and its filter go.
+  const brokenOnly = brokenChosen && brokenCount > 0;
+  if (brokenChosen && !brokenOnly) setBrokenChosen(false);
+  const filter = useMemo(() => ({ query, category, brokenOnly }), [query, category, brokenOnly]);
   // A keystroke that leaves the same cards on the board (most do, early in a word) keeps the very
   // same list, so the board and the sortable context behind it have nothing to redo.
   const previous = useRef<readonly Bookmark[]>(bookmarks);
@@ -38,9 +48,23 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
   }, [bookmarks, filter]);
   previous.current = shown;
   const toggleCategory = useCallback((name: string) => setChosen((current) => (current === name ? null : name)), []);
+  const toggleBroken = useCallback(() => setBrokenChosen((on) => !on), []);
   const clear = useCallback(() => {
     setQuery('');
     setChosen(null);
+    setBrokenChosen(false);
   }, []);
-  return { query, setQuery, category, toggleCategory, clear, chips, shown, filtering: isFiltering(filter) };
+  return {
+    query,
+    setQuery,
+    category,
+    toggleCategory,
+    brokenCount,
+    brokenOnly,
+    toggleBroken,
+    clear,
+    chips,
+    shown,
+    filtering: isFiltering(filter),
+  };
 }

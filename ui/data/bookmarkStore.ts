@@ -13,7 +13,9 @@ import {
   getAllBookmarks,
   getBookmarksByCategory,
   insertBookmark,
+  saveLinkResults,
   searchBookmarks,
+  type LinkResultRow,
   updateBookmarkFields,
   updateSortOrders,
 } from './database';
@@ -28,6 +30,7 @@ export const STORE_ERRORS = {
   add: '添加书签失败',
   update: '更新书签失败',
   delete: '删除书签失败',
+  links: '保存链接检查结果失败',
 } as const;
 
 /** A change of order: the renumbered list it makes of `list`, or null when it changes nothing. */
@@ -55,6 +58,12 @@ export interface BookmarkStore {
    * before the reload. Rejects with the write's error, without reloading.
    */
   storeOrder(change: Reorder): Promise<void>;
+  /**
+   * Stores a group of link-check verdicts in its turn and shows them on the cards without a reload
+   * (a check of thousands of addresses writes many groups). A verdict for an address that changed
+   * meanwhile is neither stored nor shown. Resolves false when the write failed.
+   */
+  recordLinkResults(rows: LinkResultRow[]): Promise<boolean>;
 }
 
 /**
@@ -212,6 +221,29 @@ export function useBookmarkStore(): BookmarkStore {
     [queue, readNow],
   );
 
+  const recordLinkResults = useCallback(
+    (rows: LinkResultRow[]) =>
+      queue.run(async () => {
+        try {
+          await saveLinkResults(rows);
+        } catch (err) {
+          setError(failureText(STORE_ERRORS.links, err));
+          console.error(err);
+          return false;
+        }
+        const byId = new Map(rows.map((row) => [row.id, row]));
+        stored.current = stored.current.map((bookmark) => {
+          const row = byId.get(bookmark.id);
+          return row && row.url === bookmark.url
+            ? { ...bookmark, link_status: row.status, link_checked_at: row.checkedAt, link_final_url: row.finalUrl }
+            : bookmark;
+        });
+        show();
+        return true;
+      }),
+    [queue, show],
+  );
+
   return {
     bookmarks,
     loading,
@@ -225,5 +257,6 @@ export function useBookmarkStore(): BookmarkStore {
     deleteBookmark,
     reorder,
     storeOrder,
+    recordLinkResults,
   };
 }

@@ -50,6 +50,8 @@ describe('initDatabase', () => {
     m.CREATE_BOOKMARKS,
     m.ADD_SORT_ORDER,
     m.ADD_PREFERRED_BROWSER,
+    m.LINK_COLUMNS_PRESENT,
+    ...m.LINK_COLUMNS.map((column) => `ALTER TABLE bookmarks ADD COLUMN ${column} TEXT`),
     m.CREATE_CATEGORIES,
     m.SEED_CATEGORIES,
   ];
@@ -60,7 +62,9 @@ describe('initDatabase', () => {
     await m.initDatabase();
     expect(calls[0]).toEqual({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } });
     expect(statements(calls)).toEqual(fullSequence(m).map((q) => [q, []]));
-    expect(calls.filter((c) => c.cmd === 'plugin:sql|select')).toHaveLength(1);
+    expect(calls.filter((c) => c.cmd === 'plugin:sql|select')).toHaveLength(2);
+    // The link columns go in one transaction.
+    expect(calls.filter((c) => c.cmd === 'plugin:sql|execute_batch')).toHaveLength(1);
     expect(calls.slice(1).every((c) => c.args.db === 'sqlite:linkhaven.db')).toBe(true);
     expect(m.CREATE_BOOKMARKS).toMatch(/^CREATE TABLE IF NOT EXISTS bookmarks/);
     expect(m.SEED_CATEGORIES).toBe(
@@ -82,8 +86,8 @@ describe('initDatabase', () => {
   it.each([
     ['load', 'plugin:sql|load', 0],
     ['create bookmarks', 'CREATE TABLE IF NOT EXISTS bookmarks', 1],
-    ['create categories', 'CREATE TABLE IF NOT EXISTS categories', 4],
-    ['seed', 'INSERT OR IGNORE', 5],
+    ['create categories', 'CREATE TABLE IF NOT EXISTS categories', 8],
+    ['seed', 'INSERT OR IGNORE', 9],
   ])('a failing %s step stops the sequence and re-raises the same error', async (_name, prefix, sentBefore) => {
     const m = await freshModule();
     const calls = installFakeHost((call) => {
@@ -112,18 +116,19 @@ describe('initDatabase', () => {
   };
 
   it.each([
-    ['a current schema: nothing is written', ['bookmarks', 'categories'], 2, 1, false, false],
+    ['a current schema: nothing is written', ['bookmarks', 'categories'], 5, 1, false, false],
+    ['a file from before the link check', ['bookmarks', 'categories'], 2, 1, false, true],
     ['a file from before the browser column', ['bookmarks', 'categories'], 1, 1, false, true],
-    ['the default category deleted', ['bookmarks', 'categories'], 2, 0, false, true],
+    ['the default category deleted', ['bookmarks', 'categories'], 5, 0, false, true],
     ['no categories table', ['bookmarks'], 0, 0, false, true],
     ['a new file', [], 0, 0, false, true],
-    ['schema reads refused', ['bookmarks', 'categories'], 2, 1, true, true],
+    ['schema reads refused', ['bookmarks', 'categories'], 5, 1, true, true],
   ])('%s', async (_name, tables, columns, seeded, readFails, writes) => {
     const m = await freshModule();
     const calls = installFakeHost(schemaAnswer(tables, columns, seeded, readFails));
     await m.initDatabase();
-    const executed = calls.filter((c) => c.cmd === 'plugin:sql|execute').map((c) => c.args.query);
-    expect(executed).toEqual(writes ? fullSequence(m).slice(1) : []);
+    const executed = statements(calls.filter((c) => c.cmd !== 'plugin:sql|select')).map(([q]) => q);
+    expect(executed).toEqual(writes ? fullSequence(m).filter((q) => !q.startsWith('SELECT')) : []);
     expect(console.log).toHaveBeenCalledWith('数据库初始化成功');
   });
 
@@ -209,8 +214,11 @@ describe('data functions', () => {
     [
       'every field, in the fixed order',
       { preferred_browser: '/b', description: 'd', category: 'c', url: 'u', title: 't' },
-      'title = ?, url = ?, category = ?, description = ?, preferred_browser = ?, updated_at = CURRENT_TIMESTAMP',
-      ['t', 'u', 'c', 'd', '/b', 7],
+      'title = ?, url = ?, category = ?, description = ?, preferred_browser = ?, ' +
+        'link_status = CASE WHEN url = ? THEN link_status END, ' +
+        'link_checked_at = CASE WHEN url = ? THEN link_checked_at END, ' +
+        'link_final_url = CASE WHEN url = ? THEN link_final_url END, updated_at = CURRENT_TIMESTAMP',
+      ['t', 'u', 'c', 'd', '/b', 'u', 'u', 'u', 7],
     ],
     [
       'empty or null title, url and category skipped',

@@ -98,6 +98,10 @@ export const CREATE_BOOKMARKS = `CREATE TABLE IF NOT EXISTS bookmarks (
 )`;
 export const ADD_SORT_ORDER = 'ALTER TABLE bookmarks ADD COLUMN sort_order INTEGER DEFAULT 0';
 export const ADD_PREFERRED_BROWSER = 'ALTER TABLE bookmarks ADD COLUMN preferred_browser TEXT';
+/** The link check's columns; each is added when missing, all in one batch. */
+export const LINK_COLUMNS = ['link_status', 'link_checked_at', 'link_final_url'] as const;
+export const LINK_COLUMNS_PRESENT =
+  "SELECT name FROM pragma_table_info('bookmarks') WHERE name IN ('link_status', 'link_checked_at', 'link_final_url')";
 export const CREATE_CATEGORIES = `CREATE TABLE IF NOT EXISTS categories (
   id INTEGER PRIMARY KEY AUTOINCREMENT,
   name TEXT NOT NULL UNIQUE,
@@ -112,7 +116,8 @@ export const SEED_CATEGORIES =
 export const SCHEMA_TABLES =
   "SELECT name FROM sqlite_master WHERE type = 'table' AND name IN ('bookmarks', 'categories')";
 export const SCHEMA_DETAILS =
-  "SELECT (SELECT COUNT(*) FROM pragma_table_info('bookmarks') WHERE name IN ('sort_order', 'preferred_browser')) AS columns, " +
+  "SELECT (SELECT COUNT(*) FROM pragma_table_info('bookmarks') WHERE name IN ('sort_order', 'preferred_browser', " +
+  "'link_status', 'link_checked_at', 'link_final_url')) AS columns, " +
   "(SELECT COUNT(*) FROM categories WHERE name = '默认') AS seeded";
 
 async function schemaIsCurrent(db: Database): Promise<boolean> {
@@ -120,7 +125,7 @@ async function schemaIsCurrent(db: Database): Promise<boolean> {
     const tables = await db.select<{ name: string }>(SCHEMA_TABLES);
     if (tables.length < 2) return false;
     const [details] = await db.select<{ columns: number; seeded: number }>(SCHEMA_DETAILS);
-    return details?.columns === 2 && details.seeded > 0;
+    return details?.columns === 5 && details.seeded > 0;
   } catch {
     // When in doubt, the steps run as they always did and report their own failure.
     return false;
@@ -159,12 +164,26 @@ export async function initDatabase(): Promise<void> {
     } catch {
       // Present already after the first start of this version.
     }
+    await addLinkColumns(shared);
     await shared.execute(CREATE_CATEGORIES);
     await shared.execute(SEED_CATEGORIES);
     console.log('数据库初始化成功');
   } catch (error) {
     console.error('数据库初始化失败:', error);
     throw error;
+  }
+}
+
+/** The missing link-check columns in one transaction: a file never ends up with some of them. */
+async function addLinkColumns(db: Database): Promise<void> {
+  try {
+    const present = new Set((await db.select<{ name: string }>(LINK_COLUMNS_PRESENT)).map((row) => row.name));
+    const missing = LINK_COLUMNS.filter((column) => !present.has(column));
+    if (missing.length === 0) return;
+    await db.executeBatch(missing.map((column) => ({ query: `ALTER TABLE bookmarks ADD COLUMN ${column} TEXT`, values: [] })));
+  } catch (error) {
+    // The bookmarks work without them; only storing a link check's verdicts then fails, and says so.
+    console.warn('无法添加链接检查的列:', error);
   }
 }
 
@@ -219,6 +238,16 @@ export function buildFieldUpdate(id: number, changes: BookmarkChanges): { query:
     assignments.push('preferred_browser = ?');
     values.push(changes.preferred_browser || null);
   }
+  // A new address has not been checked: the old one's verdict goes with it. SQLite evaluates every
+  // right-hand side against the row as it was, so "url" here is the address before this change.
+  if (changes.url) {
+    assignments.push(
+      'link_status = CASE WHEN url = ? THEN link_status END',
+      'link_checked_at = CASE WHEN url = ? THEN link_checked_at END',
+      'link_final_url = CASE WHEN url = ? THEN link_final_url END',
+    );
+    values.push(changes.url, changes.url, changes.url);
+  }
   assignments.push('updated_at = CURRENT_TIMESTAMP');
   values.push(id);
   return { query: `UPDATE bookmarks SET ${assignments.join(', ')} WHERE id = ?`, values };
@@ -247,6 +276,28 @@ export async function updateSortOrders(entries: SortOrderEntry[]): Promise<void>
   const db = handle();
   if (entries.length === 0) return;
   await db.executeBatch(entries.map((entry) => ({ query: UPDATE_SORT_ORDER, values: [entry.sort_order, entry.id] })));
+}
+
+// ---- the link check's verdicts ----
+
+export interface LinkResultRow {
+  id: number;
+  /** The address that was checked: a verdict for an address edited meanwhile is not stored. */
+  url: string;
+  status: string;
+  checkedAt: string;
+  finalUrl: string | null;
+}
+
+export const UPDATE_LINK_RESULT =
+  'UPDATE bookmarks SET link_status = ?, link_checked_at = ?, link_final_url = ? WHERE id = ? AND url = ?';
+
+/** One transaction per group of verdicts. Resolves with the rows written. */
+export async function saveLinkResults(rows: readonly LinkResultRow[]): Promise<number> {
+  if (rows.length === 0) return 0;
+  return handle().executeBatch(
+    rows.map((row) => ({ query: UPDATE_LINK_RESULT, values: [row.status, row.checkedAt, row.finalUrl, row.id, row.url] })),
+  );
 }
 
 // ---- bringing bookmarks in from a bookmark file ----

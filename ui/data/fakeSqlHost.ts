@@ -3,7 +3,7 @@
 // arrival order (one worker per connection), each answer comes back on a later task, a batch is all
 // or nothing. A test can hold a statement before it runs and fail the next statement it chooses,
 // which makes any interleaving of user actions and host answers reproducible.
-import { DELETE_BOOKMARK, INSERT_BOOKMARK, SELECT_ALL, UPDATE_SORT_ORDER } from './database';
+import { DELETE_BOOKMARK, INSERT_BOOKMARK, LINK_COLUMNS, LINK_COLUMNS_PRESENT, SELECT_ALL, UPDATE_SORT_ORDER } from './database';
 import { installFakeHost, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
 
@@ -114,6 +114,8 @@ export function installSqlHost(titles: string[]): SqlHost {
       case 'plugin:sql|load':
         return call.args.db;
       case 'plugin:sql|select':
+        // A table made by this version has the link check's columns.
+        if (query === LINK_COLUMNS_PRESENT) return LINK_COLUMNS.map((name) => ({ name }));
         if (query !== SELECT_ALL) throw `unexpected select: ${query}`;
         return sorted().map(strip);
       case 'plugin:sql|execute':

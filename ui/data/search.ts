@@ -1,5 +1,6 @@
 // Narrowing the loaded list as the user types: pure rules over the list in memory, so a keystroke
 // costs a scan of cached texts and never a query to the host.
+import { isBroken } from './linkCheck';
 import type { Bookmark, CategoryDef } from './types';
 
 /** Folds width and case, so "ＡＢＣ", "abc" and "ABC" compare equal; CJK text is left as it is. */
@@ -54,11 +55,13 @@ export interface BoardFilter {
   query: string;
   /** A category name, or null for every category. */
   category: string | null;
+  /** Only bookmarks whose last link check found them broken. */
+  brokenOnly?: boolean;
 }
 
 /** Whether the filter hides anything: a query of only spaces does not. */
 export function isFiltering(filter: BoardFilter): boolean {
-  return filter.category !== null || queryTerms(filter.query).length > 0;
+  return filter.category !== null || !!filter.brokenOnly || queryTerms(filter.query).length > 0;
 }
 
 /**
@@ -67,10 +70,13 @@ export function isFiltering(filter: BoardFilter): boolean {
  */
 export function filterBookmarks(list: readonly Bookmark[], filter: BoardFilter): readonly Bookmark[] {
   const terms = queryTerms(filter.query);
-  const { category } = filter;
-  if (terms.length === 0 && category === null) return list;
+  const { category, brokenOnly = false } = filter;
+  if (terms.length === 0 && category === null && !brokenOnly) return list;
   return list.filter(
-    (bookmark) => (category === null || bookmark.category === category) && matchesTerms(bookmark, terms),
+    (bookmark) =>
+      (category === null || bookmark.category === category) &&
+      (!brokenOnly || isBroken(bookmark)) &&
+      matchesTerms(bookmark, terms),
   );
 }
 

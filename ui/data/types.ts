@@ -12,6 +12,11 @@ export interface Bookmark {
   created_at: string;
   updated_at: string;
   preferred_browser: string | null;
+  /** The last link check's verdict (see data/linkCheck.ts); null or absent: not checked. */
+  link_status?: string | null;
+  link_checked_at?: string | null;
+  /** Where a moved address ends. */
+  link_final_url?: string | null;
 }
 
 export interface NewBookmark {

@@ -4,6 +4,7 @@ import { invoke } from '../data/invoke';
 import { FaviconImage } from './FaviconImage';
 import { errorText } from '../data/errorText';
 import { hostLine } from './url';
+import { LinkBadge } from './LinkCheck';
 
 /** What the drag-and-drop wrapper hands a card; absent while the board is not sortable. */
 export interface SortableBinding {
@@ -175,6 +176,7 @@ export const BookmarkCard = memo(function BookmarkCard({
         </div>
         <div className="bookmark-card-footer">
           <span className="bookmark-category">{bookmark.category}</span>
+          <LinkBadge bookmark={bookmark} />
         </div>
       </div>
     </div>

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState, type CSSProperties, type FormEvent, type MouseEvent } from 'react';
 import { addressIndex, findDuplicate } from '../data/address';
 import { storeCustomCategories } from '../data/preferences';
+import { linkKind } from '../data/linkCheck';
 import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
 import { askForCategory, BUILT_IN_CATEGORIES } from './categories';
 import { deriveSubmission } from './submission';
@@ -153,6 +154,13 @@ export function BookmarkEditor({
   };
 
   const categories = [...BUILT_IN_CATEGORIES, ...customCategories];
+  // Only on the user's word: the check reports where an address now leads, it never rewrites it.
+  const movedTo = editing && linkKind(editing.link_status) === 'moved' ? (editing.link_final_url ?? null) : null;
+  const takeNewAddress = async () => {
+    if (!editing || !movedTo) return;
+    const saved = await onUpdate(editing.id, { url: movedTo });
+    if (saved && open.current) onClose();
+  };
 
   return (
     <form onSubmit={submit}>
@@ -168,6 +176,16 @@ export function BookmarkEditor({
           style={{ ...FIELD, background: editing ? '#f5f5f5' : 'white' }}
           onChange={(event) => checkAddress(event.target.value)}
         />
+        {movedTo && (
+          <div className="moved-hint" role="status">
+            <span className="moved-hint-text" title={movedTo}>
+              已跳转到: {movedTo}
+            </span>
+            <button type="button" onClick={() => void takeNewAddress()}>
+              改用新地址
+            </button>
+          </div>
+        )}
         {duplicate && onEditExisting && (
           <div className="duplicate-hint" role="status" style={HINT}>
             <span style={HINT_TITLE}>可能重复: {duplicate.title}</span>

@@ -6,9 +6,20 @@ export interface CategoryChipsProps {
   selected: string | null;
   /** Choosing the selected chip again clears the filter. */
   onToggle(name: string): void;
+  /** Bookmarks the last link check found broken; their chip shows while there are any. */
+  brokenCount?: number;
+  brokenOnly?: boolean;
+  onToggleBroken?(): void;
 }
 
-export const CategoryChips = memo(function CategoryChips({ chips, selected, onToggle }: CategoryChipsProps) {
+export const CategoryChips = memo(function CategoryChips({
+  chips,
+  selected,
+  onToggle,
+  brokenCount = 0,
+  brokenOnly = false,
+  onToggleBroken,
+}: CategoryChipsProps) {
   return (
     <div className="category-chips" role="group" aria-label="按分类筛选">
       {chips.map((chip) => {
@@ -30,6 +41,20 @@ export const CategoryChips = memo(function CategoryChips({ chips, selected, onTo
           </button>
         );
       })}
+      {brokenCount > 0 && onToggleBroken && (
+        <button
+          type="button"
+          className={brokenOnly ? 'category-chip broken-links-chip selected' : 'category-chip broken-links-chip'}
+          aria-pressed={brokenOnly}
+          title={brokenOnly ? '显示全部书签' : '只看上次检查中失效的书签'}
+          onClick={onToggleBroken}
+        >
+          <span className="category-chip-icon" aria-hidden="true">
+            🩺
+          </span>
+          <span className="category-chip-name">失效链接 ({brokenCount})</span>
+        </button>
+      )}
     </div>
   );
 });

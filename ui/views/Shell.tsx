@@ -23,6 +23,7 @@ export interface AppHeaderProps {
   onOpenTimer(): void;
   onSortByCategory(): void;
   onOpenTransfer(): void;
+  onOpenLinkCheck(): void;
   onOpenProjectPage(): void;
   onAdd(): void;
 }
@@ -53,6 +54,9 @@ export function AppHeader(props: AppHeaderProps) {
         </button>
         <button className="theme-toggle" title="导入/导出" onClick={props.onOpenTransfer}>
           📥
+        </button>
+        <button className="theme-toggle" title="检查失效链接" onClick={props.onOpenLinkCheck}>
+          🩺
         </button>
         <button className="github-btn" onClick={props.onOpenProjectPage}>
           <svg viewBox="0 0 16 16" width="20" height="20" fill="currentColor" aria-hidden="true">
@@ -125,7 +129,15 @@ export function ContentArea({ notice, error, loading, bookmarks, onClearFilter, 
   );
 }
 
-export type ModalKind = 'bookmark' | 'theme' | 'themeEditor' | 'timer' | 'viewNote' | 'transfer' | 'backups';
+export type ModalKind =
+  | 'bookmark'
+  | 'theme'
+  | 'themeEditor'
+  | 'timer'
+  | 'viewNote'
+  | 'transfer'
+  | 'backups'
+  | 'linkCheck';
 
 export function modalTitle(kind: string, editing: boolean): string {
   switch (kind) {
@@ -141,6 +153,8 @@ export function modalTitle(kind: string, editing: boolean): string {
       return '导入/导出';
     case 'backups':
       return '备份与恢复';
+    case 'linkCheck':
+      return '检查失效链接';
     default:
       return editing ? '编辑书签' : '添加书签';
   }
