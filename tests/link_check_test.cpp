@@ -20,6 +20,7 @@
 #include "bridge/router.hpp"
 #include "linkcheck/link_check.hpp"
 #include "linkcheck/link_check_commands.hpp"
+#include "test_support.hpp"
 
 using namespace linkhaven;
 using namespace std::chrono_literals;
@@ -362,12 +363,6 @@ TEST(LinkCheck, AnEmptyListEndsAtOnce) {
 
 namespace {
 
-class InlineExecutor : public bridge::Executor {
-public:
-    void run_on_main(std::function<void()> task) override { task(); }
-    void run_on_worker(std::function<void()> task) override { task(); }
-};
-
 // One call through the router; the envelope it answered with.
 std::string call(bridge::Router& router, const std::string& command, bridge::Json args) {
     std::string envelope;
@@ -379,7 +374,7 @@ std::string call(bridge::Router& router, const std::string& command, bridge::Jso
 
 TEST(LinkCheckCommands, CheckPollAndStopThroughTheRouter) {
     TestServer server("127.0.0.1");
-    InlineExecutor executor;
+    linkhaven::testing::InlineExecutor executor;
     bridge::Router router(executor, bridge::default_permissions());
     linkcheck::register_link_check_commands(router, std::make_shared<LinkChecker>(short_limits()));
 

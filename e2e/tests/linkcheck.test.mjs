@@ -4,9 +4,8 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { after, before, test } from 'node:test';
-import { invokeInPage, screenshot, startApp, waitForPage } from '../lib/app.mjs';
+import { screenshot, sql, startApp, waitForPage } from '../lib/app.mjs';
 
-const DB = 'sqlite:linkhaven.db';
 const SLOW_MS = 1500;
 const SLOW_COUNT = 24;
 
@@ -44,12 +43,6 @@ after(async () => {
   for (const socket of open) socket.destroy();
   server?.close();
 });
-
-async function sql(browser, cmd, query, values = []) {
-  const reply = await invokeInPage(browser, `plugin:sql|${cmd}`, { db: DB, query, values });
-  assert.ok('ok' in reply, `${query}: ${JSON.stringify(reply)}`);
-  return reply.ok;
-}
 
 async function until(browser, condition, message, timeout = 15000) {
   await browser.waitUntil(condition, { timeout, interval: 100, timeoutMsg: message });
