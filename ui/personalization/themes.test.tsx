@@ -59,6 +59,8 @@ function Harness() {
     if (stored) control.setTheme(stored);
     const custom = localStorage.getItem('customTheme');
     if (custom) control.setCustomTheme(JSON.parse(custom));
+    // Once, and declared before useTheme(), as App's start-up restore is.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const control = useTheme();
   return (

@@ -15,6 +15,8 @@ function Host({ restored, theme = 'light' }: { restored?: TimerRestoreValues; th
   const [setupOpen, setSetupOpen] = useState(false);
   useEffect(() => {
     if (restored) timer.restore(restored);
+    // Once, and declared before useTimer(), as App's start-up restore is.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
   const timer = useTimer();
   return (

@@ -90,7 +90,7 @@ export function WindowedBoard({ bookmarks, layout, renderCard, handle, container
     const observer = new ResizeObserver(readMetrics);
     observer.observe(el);
     return () => observer.disconnect();
-  }, [readMetrics]);
+  }, [containerRef, readMetrics]);
 
   const geometry = useMemo(
     () => boardGeometry(layout, { viewportWidth: metrics.viewportWidth, boardWidth: metrics.boardWidth }),
@@ -151,7 +151,7 @@ export function WindowedBoard({ bookmarks, layout, renderCard, handle, container
         return el;
       },
     }),
-    [],
+    [containerRef],
   );
 
   const style: CSSProperties | undefined = vertical

@@ -197,7 +197,7 @@ void run(const RunOptions& options) {
         // One instance per session: the unique name on the session bus makes a second start hand
         // over to the first, which brings its window to the front. Without a session bus the
         // application runs on its own. Automated test runs start many instances at once.
-        const GApplicationFlags flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_FLAGS_NONE;
+        const GApplicationFlags flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
         auto application = glib::adopt(gtk_application_new(std::string(app::kIdentifier).c_str(), flags));
         glib::g_error_ptr register_error;
         {
