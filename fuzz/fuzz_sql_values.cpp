@@ -30,6 +30,11 @@ sql::SqlBridge& bridge() {
     return *instance;
 }
 
+// The page parses the answer as it is: it must be valid JSON (and so valid UTF-8) whatever was bound.
+void answered(const std::string& text) {
+    if (sql::Json::parse(text, nullptr, /*allow_exceptions=*/false).is_discarded()) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < values.size(); ++i) placeholders += i ? ", ?" : "?";
     try {
         if (data[0] % 2 == 0) {
-            (void)bridge().select(kDb, "SELECT " + (placeholders.empty() ? std::string("1") : placeholders), values);
+            answered(bridge().select_json(kDb, "SELECT " + (placeholders.empty() ? std::string("1") : placeholders), values));
         } else if (values.size() == 6) {
             bridge().execute(kDb, "UPDATE typed SET d = ?, t = ?, i = ?, r = ?, b = ?, x = ?", values);
-            (void)bridge().select(kDb, "SELECT * FROM typed", sql::Json::array());
+            answered(bridge().select_json(kDb, "SELECT * FROM typed", sql::Json::array()));
         }
     } catch (const std::exception&) {
         // A value the bridge refuses is a rejection, not a finding.

@@ -405,3 +405,51 @@ TEST(SqlBridgeFullDisk, AChangeFailsWithTheReasonLeavesTheRowsAndWorksOnceSpaceR
         EXPECT_EQ(sql.select(db, "SELECT COUNT(*) AS n FROM bookmarks", none)[0]["n"], 2);
     }
 }
+
+// The page parses the select's text with JSON.parse: every byte SQLite can hand back must leave it
+// valid JSON, with the same values the rows hold.
+TEST_F(SqlBridgeTest, SelectTextIsValidJsonForAnyStoredText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain 标题 😀", "plain 标题 😀"},
+        {"quote \" back \\ slash", "quote \" back \\ slash"},
+        {std::string("ctl \x01\x1f\b\f\n\r\t end"), std::string("ctl \x01\x1f\b\f\n\r\t end")},
+        {"bad \xFF byte", "bad \xEF\xBF\xBD byte"},
+        {"cut \xE4\xB8", "cut \xEF\xBF\xBD"},                        // a sequence cut short at the end
+        {"overlong \xC0\xAF", "overlong \xEF\xBF\xBD\xEF\xBF\xBD"},  // never a valid lead byte
+        {"surrogate \xED\xA0\x80", "surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"too high \xF4\x90\x80\x80", "too high \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"lead then ascii \xE4x", "lead then ascii \xEF\xBF\xBDx"},
+    };
+    for (const auto& [stored, shown] : cases) {
+        // A bound string reaches the table byte for byte, unchecked.
+        sql.execute(db, "DELETE FROM bookmarks", none);
+        sql.execute(db, "INSERT INTO bookmarks (title, url) VALUES (?, 'u')", Json::array({stored}));
+        const std::string text = sql.select_json(db, "SELECT title, 1.5 AS f, 7 AS i, NULL AS n FROM bookmarks", none);
+        const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+        ASSERT_FALSE(parsed.is_discarded()) << text;
+        EXPECT_EQ(parsed, Json::parse(R"([{"title":)" + Json(shown).dump() + R"(,"f":1.5,"i":7,"n":null}])")) << text;
+    }
+}
+
+// Statements are kept per connection: the same text with new values, a failure half-way through a
+// read, and a changed schema all behave as with a freshly prepared statement.
+TEST_F(SqlBridgeTest, KeptStatementsBehaveLikeFreshOnes) {
+    for (int i = 0; i < 3; ++i) add("t" + std::to_string(i), "https://" + std::to_string(i) + ".example");
+    const std::string by_id = "SELECT title FROM bookmarks WHERE id = ?";
+    EXPECT_EQ(sql.select(db, by_id, Json::array({1})), Json::parse(R"([{"title":"t0"}])"));
+    EXPECT_EQ(sql.select(db, by_id, Json::array({3})), Json::parse(R"([{"title":"t2"}])"));
+    EXPECT_NE(error_of([&] { sql.select(db, by_id, none); }), "(no error)");  // missing value: nothing stays bound
+    EXPECT_EQ(sql.select(db, by_id, Json::array({2})), Json::parse(R"([{"title":"t1"}])"));
+
+    // A read that fails on its second row leaves no transaction open behind it: a batch can begin.
+    const std::string failing = "SELECT CASE WHEN id = 2 THEN CAST(x'00' AS BLOB) ELSE title END AS v FROM bookmarks ORDER BY id";
+    EXPECT_EQ(error_of([&] { sql.select(db, failing, none); }), "unsupported datatype: BLOB");
+    EXPECT_EQ(sql.execute_batch(db, Json::array({Json{{"query", "UPDATE bookmarks SET sort_order = 5"}, {"values", none}}})), 3);
+
+    sql.execute(db, "ALTER TABLE bookmarks ADD COLUMN extra TEXT DEFAULT 'x'", none);
+    EXPECT_EQ(sql.select(db, "SELECT * FROM bookmarks WHERE id = ?", Json::array({1}))[0]["extra"], "x");
+
+    // Far more distinct statements than are kept: each still answers its own rows.
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(sql.select(db, "SELECT " + std::to_string(i) + " AS n", none)[0]["n"], i);
+}

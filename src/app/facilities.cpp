@@ -26,7 +26,7 @@ void register_facilities(bridge::Router& router, sql::SqlBridge& sql, UrlOpener&
         const auto db = bridge::require_string(call, "db");
         const auto query = bridge::require_string(call, "query");
         const auto& values = bridge::require_array(call, "values");
-        reply.resolve(sql.select(db, query, values));
+        reply.resolve_json(sql.select_json(db, query, values));
     });
     router.add_facility_command("plugin:sql|write_check", [&sql](const Call& call, const Reply& reply) {
         // Answers null when changes can be written, else the reason they cannot.

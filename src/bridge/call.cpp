@@ -46,6 +46,16 @@ void Reply::resolve(const Json& value) const {
     state_->deliver(envelope("ok", value));
 }
 
+void Reply::resolve_json(std::string_view json_text) const {
+    if (state_->answered.load()) return;
+    std::string text;
+    text.reserve(json_text.size() + 8);
+    text += "{\"ok\":";
+    text += json_text;
+    text += '}';
+    state_->deliver(std::move(text));
+}
+
 void Reply::reject(const std::string& message) const {
     if (state_->answered.load()) return;
     state_->deliver(envelope("err", message));

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,9 @@ public:
     explicit Reply(Sink sink);
 
     void resolve(const Json& value) const;
+    /// Resolves with a value that is already JSON text (a large answer written once by its maker);
+    /// the caller guarantees it is one valid JSON value.
+    void resolve_json(std::string_view json_text) const;
     void reject(const std::string& message) const;
     bool answered() const;
 

@@ -6,16 +6,20 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <list>
 #include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace linkhaven::sql {
@@ -43,12 +47,49 @@ std::string upper(std::string_view text) {
     return out;
 }
 
+// Statements the page sends again and again (the list query, the position update of a drop) are
+// prepared once per connection and kept, so a reload or a batch of thousands of position writes
+// does not parse the same SQL each time. Older entries give way once the cache is full.
+class StatementCache {
+public:
+    explicit StatementCache(sqlite3* db) : db_(db) {}
+
+    // The statement is reset and its bindings cleared when the lease ends, however the caller left
+    // it: a statement left mid-step would keep a read transaction open.
+    class Lease {
+    public:
+        explicit Lease(sqlite3_stmt* stmt) : stmt_(stmt) {}
+        ~Lease() {
+            sqlite3_reset(stmt_);
+            sqlite3_clear_bindings(stmt_);
+        }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        sqlite3_stmt* get() const { return stmt_; }
+
+    private:
+        sqlite3_stmt* stmt_;
+    };
+
+    sqlite3_stmt* get(const std::string& query);
+
+private:
+    static constexpr std::size_t kCapacity = 64;
+    sqlite3* db_;
+    std::unordered_map<std::string, StmtPtr> statements_;
+    std::list<std::string> age_;  // oldest first
+};
+
+// What a statement runs against on the connection's thread.
+struct Session {
+    sqlite3* db;
+    StatementCache& statements;
+};
+
 // One open database and the single thread that runs all its statements, in arrival order.
 class Connection {
 public:
-    using Task = std::function<Json(sqlite3*)>;
-
-    explicit Connection(DbPtr db) : db_(std::move(db)), worker_([this] { loop(); }) {}
+    explicit Connection(DbPtr db) : db_(std::move(db)), statements_(db_.get()), worker_([this] { loop(); }) {}
 
     // Statements already queued still run before the connection closes.
     ~Connection() {
@@ -66,19 +107,22 @@ public:
     // Blocks the caller until the statement has run on the connection's thread. A failure comes
     // back as its text and is thrown anew on the caller's thread, so no exception object is shared
     // between threads.
-    Json run(Task task) {
+    template <typename Task>
+    auto run(Task task) -> decltype(task(std::declval<Session&>())) {
+        using Value = decltype(task(std::declval<Session&>()));
         struct Outcome {
-            Json value;
+            Value value{};
             std::optional<std::string> error;
         };
         auto promise = std::make_shared<std::promise<Outcome>>();
         auto result = promise->get_future();
         {
             std::lock_guard lock(mutex_);
-            queue_.push_back([this, promise, task = std::move(task)] {
+            queue_.push_back([this, promise, task = std::move(task)]() mutable {
                 Outcome outcome;
                 try {
-                    outcome.value = task(db_.get());
+                    Session session{db_.get(), statements_};
+                    outcome.value = task(session);
                 } catch (const std::exception& e) {
                     outcome.error = e.what();
                 } catch (...) {
@@ -109,6 +153,7 @@ private:
     }
 
     DbPtr db_;
+    StatementCache statements_;  // after db_: finalized before the database closes
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<std::function<void()>> queue_;
@@ -179,10 +224,17 @@ void bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
     }
 }
 
-StmtPtr prepare_bound(sqlite3* db, const std::string& query, const Json& values) {
-    StmtPtr stmt = prepare_single(db, query);
-    bind_values(db, stmt.get(), values);
-    return stmt;
+sqlite3_stmt* StatementCache::get(const std::string& query) {
+    if (auto it = statements_.find(query); it != statements_.end()) return it->second.get();
+    StmtPtr stmt = prepare_single(db_, query);
+    if (statements_.size() >= kCapacity) {
+        statements_.erase(age_.front());
+        age_.pop_front();
+    }
+    sqlite3_stmt* raw = stmt.get();
+    statements_.emplace(query, std::move(stmt));
+    age_.push_back(query);
+    return raw;
 }
 
 bool is_date_or_time(const char* declared) {
@@ -191,20 +243,106 @@ bool is_date_or_time(const char* declared) {
     return type == "DATE" || type == "TIME" || type == "DATETIME" || type == "TIMESTAMP";
 }
 
-Json column_value(sqlite3_stmt* stmt, int column) {
+// The select's answer is written as JSON text straight from the statement, one buffer for every
+// row: a list of tens of thousands of rows is not first built as a tree of values and then
+// serialised. Text that is not valid UTF-8 gets U+FFFD for each bad sequence, so the answer always
+// parses.
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* const end = p + text.size();
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            switch (c) {
+                case '"':
+                    out += "\\\"";
+                    break;
+                case '\\':
+                    out += "\\\\";
+                    break;
+                case '\b':
+                    out += "\\b";
+                    break;
+                case '\f':
+                    out += "\\f";
+                    break;
+                case '\n':
+                    out += "\\n";
+                    break;
+                case '\r':
+                    out += "\\r";
+                    break;
+                case '\t':
+                    out += "\\t";
+                    break;
+                default:
+                    if (c < 0x20) {
+                        out += "\\u00";
+                        out.push_back(kHex[c >> 4]);
+                        out.push_back(kHex[c & 0xF]);
+                    } else {
+                        out.push_back(static_cast<char>(c));
+                    }
+            }
+            ++p;
+            continue;
+        }
+        // Length and the allowed range of the second byte (no overlong forms, no surrogates, nothing
+        // above U+10FFFF), as in the Unicode standard's table of well-formed sequences.
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            length = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            length = 3;
+            if (c == 0xE0) low = 0xA0;
+            if (c == 0xED) high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            length = 4;
+            if (c == 0xF0) low = 0x90;
+            if (c == 0xF4) high = 0x8F;
+        }
+        std::size_t valid = length == 0 ? 0 : 1;
+        if (valid && static_cast<std::size_t>(end - p) > 1 && p[1] >= low && p[1] <= high) {
+            valid = 2;
+            while (valid < length && p + valid < end && (p[valid] & 0xC0) == 0x80) ++valid;
+        }
+        if (length != 0 && valid == length) {
+            out.append(reinterpret_cast<const char*>(p), length);
+            p += length;
+        } else {
+            out += "\xEF\xBF\xBD";
+            p += valid == 0 ? 1 : valid;
+        }
+    }
+    out.push_back('"');
+}
+
+void append_json_value(std::string& out, sqlite3_stmt* stmt, int column) {
     const int storage = sqlite3_column_type(stmt, column);
-    if (storage == SQLITE_NULL) return nullptr;
+    if (storage == SQLITE_NULL) {
+        out += "null";
+        return;
+    }
     const char* declared = sqlite3_column_decltype(stmt, column);
     const auto text = [&] {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-        return std::string(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)));
+        append_json_string(out, std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))));
     };
     if (is_date_or_time(declared)) return text();
     switch (storage) {
-        case SQLITE_INTEGER:
-            return static_cast<std::int64_t>(sqlite3_column_int64(stmt, column));
+        case SQLITE_INTEGER: {
+            char digits[24];
+            const auto written = std::to_chars(digits, digits + sizeof digits, sqlite3_column_int64(stmt, column));
+            out.append(digits, written.ptr);
+            return;
+        }
         case SQLITE_FLOAT:
-            return sqlite3_column_double(stmt, column);
+            // Shortest text that reads back as the same double; infinities become null as in any JSON.
+            out += Json(sqlite3_column_double(stmt, column)).dump();
+            return;
         case SQLITE_TEXT:
             return text();
         default:
@@ -374,10 +512,11 @@ std::string SqlBridge::load(const std::string& db) {
 Json SqlBridge::execute(const std::string& db, const std::string& query, const Json& values) {
     auto connection = impl_->find(db);
     if (!values.is_array()) fail("values must be an array");
-    return connection->run([&query, &values](sqlite3* h) -> Json {
-        StmtPtr stmt = prepare_bound(h, query, values);
-        const auto changed = run_to_completion(h, stmt.get());
-        return Json::array({changed, sqlite3_last_insert_rowid(h)});
+    return connection->run([&query, &values](Session& s) -> Json {
+        StatementCache::Lease stmt(s.statements.get(query));
+        bind_values(s.db, stmt.get(), values);
+        const auto changed = run_to_completion(s.db, stmt.get());
+        return Json::array({changed, sqlite3_last_insert_rowid(s.db)});
     });
 }
 
@@ -385,51 +524,68 @@ Json SqlBridge::execute_batch(const std::string& db, const Json& statements) {
     auto connection = impl_->find(db);
     const auto batch = batch_statements(statements);
     if (batch.empty()) return 0;
-    return connection->run([&batch](sqlite3* h) -> Json {
+    return connection->run([&batch](Session& s) -> Json {
         // IMMEDIATE takes the write lock up front: waiting for it happens before anything runs, and
         // no other connection can slip a write in between the batch's statements.
-        exec_plain(h, "BEGIN IMMEDIATE");
+        exec_plain(s.db, "BEGIN IMMEDIATE");
         std::int64_t total = 0;
         try {
             for (const auto& statement : batch) {
-                StmtPtr stmt = prepare_bound(h, *statement.query, *statement.values);
-                total += run_to_completion(h, stmt.get());
+                StatementCache::Lease stmt(s.statements.get(*statement.query));
+                bind_values(s.db, stmt.get(), *statement.values);
+                total += run_to_completion(s.db, stmt.get());
             }
-            exec_plain(h, "COMMIT");
+            exec_plain(s.db, "COMMIT");
         } catch (...) {
             // Some errors (a full disk, an interrupt) already rolled back on their own.
-            if (!sqlite3_get_autocommit(h)) sqlite3_exec(h, "ROLLBACK", nullptr, nullptr, nullptr);
+            if (!sqlite3_get_autocommit(s.db)) sqlite3_exec(s.db, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
         }
         return total;
     });
 }
 
-Json SqlBridge::select(const std::string& db, const std::string& query, const Json& values) {
+std::string SqlBridge::select_json(const std::string& db, const std::string& query, const Json& values) {
     auto connection = impl_->find(db);
     if (!values.is_array()) fail("values must be an array");
-    return connection->run([&query, &values](sqlite3* h) -> Json {
-        StmtPtr stmt = prepare_bound(h, query, values);
+    return connection->run([&query, &values](Session& s) -> std::string {
+        StatementCache::Lease stmt(s.statements.get(query));
+        bind_values(s.db, stmt.get(), values);
         const int columns = sqlite3_column_count(stmt.get());
-        Json rows = Json::array();
+        // Every row starts with the same keys: their quoted text is made once.
+        std::vector<std::string> keys(static_cast<std::size_t>(columns));
+        for (int c = 0; c < columns; ++c) {
+            const char* name = sqlite3_column_name(stmt.get(), c);
+            append_json_string(keys[static_cast<std::size_t>(c)], name ? name : "");
+            keys[static_cast<std::size_t>(c)].push_back(':');
+        }
+        std::string out = "[";
         int rc;
         while ((rc = sqlite3_step(stmt.get())) == SQLITE_ROW) {
-            Json row = Json::object();
+            if (out.size() > 1) out.push_back(',');
+            out.push_back('{');
             for (int c = 0; c < columns; ++c) {
-                const char* name = sqlite3_column_name(stmt.get(), c);
-                row[name ? name : ""] = column_value(stmt.get(), c);
+                if (c > 0) out.push_back(',');
+                out += keys[static_cast<std::size_t>(c)];
+                append_json_value(out, stmt.get(), c);
             }
-            rows.push_back(std::move(row));
+            out.push_back('}');
         }
-        if (rc != SQLITE_DONE) fail(sqlite3_errmsg(h));
-        return rows;
+        if (rc != SQLITE_DONE) fail(sqlite3_errmsg(s.db));
+        out.push_back(']');
+        return out;
     });
+}
+
+Json SqlBridge::select(const std::string& db, const std::string& query, const Json& values) {
+    return Json::parse(select_json(db, query, values));
 }
 
 std::optional<std::string> SqlBridge::write_problem(const std::string& db) {
     auto connection = impl_->find(db);
     const auto folder = database_file(impl_->config_dir, db).parent_path();
-    Json answer = connection->run([&folder](sqlite3* h) -> Json {
+    Json answer = connection->run([&folder](Session& s) -> Json {
+        sqlite3* h = s.db;
         if (sqlite3_db_readonly(h, "main") == 1) return "attempt to write a readonly database";
         // A change needs room for its journal beside the database before it touches the file.
         if (auto problem = app::folder_write_problem(folder)) return *problem;

@@ -29,6 +29,8 @@ public:
     Json execute_batch(const std::string& db, const Json& statements);
     /// array of row objects, keys in column order
     Json select(const std::string& db, const std::string& query, const Json& values);
+    /// The same array as JSON text, written once from the rows as they are read (what the page gets).
+    std::string select_json(const std::string& db, const std::string& query, const Json& values);
     /// Whether changes can be written now: nothing when they can, else the reason (a read-only
     /// file, a folder that takes no new data such as a full disk, a write lock held elsewhere).
     /// Writes nothing to the database itself.
