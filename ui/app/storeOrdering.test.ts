@@ -4,8 +4,8 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useBookmarkStore } from '../data/bookmarkStore';
-import { DELETE_BOOKMARK, INSERT_BOOKMARK, SELECT_ALL, initDatabase } from '../data/database';
-import { removeFakeHost } from '../data/fakeHost';
+import { DELETE_BOOKMARK, INSERT_BOOKMARK, SELECT_ALL, SELECT_BOARD_IDS, initDatabase } from '../data/database';
+import { removeFakeHost, statements } from '../data/fakeHost';
 import { installSqlHost, isBatch, isQuery, type SqlHost } from '../data/fakeSqlHost';
 import { useOrdering } from './ordering';
 
@@ -201,5 +201,50 @@ describe('the screen equals the database once everything settles', () => {
     expect(alertSpy).toHaveBeenCalledWith('排序失败: database is locked');
     expect(screenIds(ui)).toEqual([1, 2, 3, 4]);
     expect(host.order()).toEqual([1, 2, 3, 4]);
+  });
+});
+
+describe('after its own change the store reads the order and only the rows it lacks', () => {
+  const reads = (host: SqlHost) =>
+    statements(host.calls.filter((call) => call.cmd === 'plugin:sql|select')).map(([query, values]) => [
+      query.replace(/\(\?(, \?)*\)$/, '(…)'),
+      values,
+    ]);
+
+  it('add, edit and delete each keep every untouched record as the same object', async () => {
+    const { host, ui } = await start(five);
+    const before = ui.current.store.bookmarks;
+
+    await act(async () => void (await ui.current.store.addBookmark({ title: 'n', url: 'https://n.example/', category: '默认' })));
+    await act(async () => void (await ui.current.store.updateBookmark(3, { title: 'c2' })));
+    await act(async () => void (await ui.current.store.deleteBookmark(4)));
+    await settle(host);
+
+    expect(reads(host)).toEqual([
+      [SELECT_BOARD_IDS, []],
+      ['SELECT * FROM bookmarks WHERE id IN (…)', [6]],
+      [SELECT_BOARD_IDS, []],
+      ['SELECT * FROM bookmarks WHERE id IN (…)', [3]],
+      [SELECT_BOARD_IDS, []],
+    ]);
+    const after = ui.current.store.bookmarks;
+    expect(after).toEqual(host.rows());
+    expect(after.map((b) => b.title)).toEqual(['n', 'a', 'b', 'c2', 'e']);
+    for (const id of [1, 2, 5]) expect(after.find((b) => b.id === id)).toBe(before.find((b) => b.id === id));
+    expect(after.find((b) => b.id === 3)).not.toBe(before.find((b) => b.id === 3));
+    expect(ui.current.store.loading).toBe(false);
+  });
+
+  it.each([
+    ['one row', 1, 'SELECT * FROM bookmarks WHERE id IN (…)'],
+    ['more rows than a change makes', 300, SELECT_ALL],
+  ])('rows another writer added meanwhile (%s) show after the next change', async (_name, extra, read) => {
+    const { host, ui } = await start(five);
+    for (let i = 0; i < extra; i++) host.writeElsewhere(INSERT_BOOKMARK, [`o${i}`, `https://o${i}.example/`, '', '默认', '', null]);
+    await act(async () => void (await ui.current.store.deleteBookmark(2)));
+    await settle(host);
+    expect(reads(host).map(([query]) => query)).toEqual([SELECT_BOARD_IDS, read]);
+    expect(ui.current.store.bookmarks).toEqual(host.rows());
+    expect(ui.current.store.bookmarks).toHaveLength(4 + extra);
   });
 });

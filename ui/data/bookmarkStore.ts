@@ -7,10 +7,18 @@
 // replayed over it: a drop shows at once, a reload that lands meanwhile keeps it on screen, and a
 // move is written against the stored list of its own turn, which is exactly what the screen showed
 // of it. When the queue is empty the screen therefore equals the database.
+//
+// After its own add, edit or delete the store does not read every row again: it reads the board's
+// order of ids, which also shows what the change did, and only the rows it does not hold yet (the
+// added one) or that the change rewrote (the edited one). Every other record stays the very same
+// object, so its card, its search text and its place in the sortable list are not rebuilt. Anything
+// the order does not explain falls back to reading the whole list.
 import { useCallback, useMemo, useRef, useState } from 'react';
 import {
   deleteBookmarkRow,
   getAllBookmarks,
+  getBoardIds,
+  getBookmarksByIds,
   getBookmarksByCategory,
   insertBookmark,
   saveLinkResults,
@@ -88,6 +96,32 @@ function sameList(a: readonly Bookmark[], b: readonly Bookmark[]): boolean {
   return a.length === b.length && a.every((bookmark, i) => sameRecord(bookmark, b[i]));
 }
 
+/** More rows than this to fetch after a change is not a change the store made: read everything. */
+const REFRESH_ROWS_MAX = 200;
+
+/**
+ * The list the database holds, made from its order of ids (`ids`), the records held already and the
+ * rows read again (`fetched`, for the ids in `reread` and those not held); null when some id has no
+ * record, so the whole list must be read.
+ */
+export function rebuildList(
+  ids: readonly number[],
+  held: readonly Bookmark[],
+  reread: ReadonlySet<number>,
+  fetched: readonly Bookmark[],
+): Bookmark[] | null {
+  const records = new Map<number, Bookmark>();
+  for (const bookmark of held) if (!reread.has(bookmark.id)) records.set(bookmark.id, bookmark);
+  for (const bookmark of fetched) records.set(Number(bookmark.id), bookmark);
+  const list = new Array<Bookmark>(ids.length);
+  for (let i = 0; i < ids.length; i++) {
+    const record = records.get(ids[i]);
+    if (!record) return null;
+    list[i] = record;
+  }
+  return list;
+}
+
 interface PendingMove {
   change: Reorder;
 }
@@ -154,10 +188,38 @@ export function useBookmarkStore(): BookmarkStore {
     [read],
   );
 
-  // The reload belongs to the change's own turn, so no other write slips in between. A change that
-  // succeeds reports true even when that reload fails: the row was written.
+  // After a change of the store's own: the order of ids, then the rows it lacks or that the change
+  // rewrote. Like a read it sets or clears the error and never fails towards its caller; it leaves
+  // the loading flag alone, so the board stays on screen. Runs in the caller's turn of the queue.
+  const refreshNow = useCallback(
+    async (rewritten: readonly number[]) => {
+      try {
+        const ids = await getBoardIds();
+        const held = new Set(stored.current.map((bookmark) => bookmark.id));
+        const reread = new Set(rewritten);
+        const wanted = ids.filter((id) => reread.has(id) || !held.has(id));
+        const list =
+          wanted.length <= REFRESH_ROWS_MAX && ids.every(Number.isFinite)
+            ? rebuildList(ids, stored.current, reread, await getBookmarksByIds(wanted))
+            : null;
+        if (!list) {
+          await readNow(getAllBookmarks, STORE_ERRORS.load);
+          return;
+        }
+        setStored(list);
+        setError(null);
+      } catch (err) {
+        setError(failureText(STORE_ERRORS.load, err));
+        console.error(err);
+      }
+    },
+    [readNow, setStored],
+  );
+
+  // The refresh belongs to the change's own turn, so no other write slips in between. A change that
+  // succeeds reports true even when that refresh fails: the row was written.
   const change = useCallback(
-    (write: () => Promise<void>, failure: string) =>
+    (write: () => Promise<void>, failure: string, rewritten: readonly number[] = []) =>
       queue.run(async () => {
         try {
           await write();
@@ -166,10 +228,10 @@ export function useBookmarkStore(): BookmarkStore {
           console.error(err);
           return false;
         }
-        await readNow(getAllBookmarks, STORE_ERRORS.load);
+        await refreshNow(rewritten);
         return true;
       }),
-    [queue, readNow],
+    [queue, refreshNow],
   );
 
   const addBookmark = useCallback(
@@ -178,7 +240,8 @@ export function useBookmarkStore(): BookmarkStore {
     [change],
   );
   const updateBookmark = useCallback(
-    (id: number, changes: BookmarkChanges) => change(() => updateBookmarkFields(id, changes), STORE_ERRORS.update),
+    (id: number, changes: BookmarkChanges) =>
+      change(() => updateBookmarkFields(id, changes), STORE_ERRORS.update, [id]),
     [change],
   );
   const deleteBookmark = useCallback(

@@ -135,6 +135,9 @@ async function schemaIsCurrent(db: Database): Promise<boolean> {
 export const SELECT_ALL = 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC';
 export const SELECT_BY_CATEGORY =
   'SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC';
+// After the store's own change it reads only the board's order and the rows it does not hold yet.
+export const SELECT_BOARD_IDS = 'SELECT id FROM bookmarks ORDER BY sort_order ASC, created_at DESC';
+export const SELECT_BY_IDS = 'SELECT * FROM bookmarks WHERE id IN ';
 export const SEARCH = 'SELECT * FROM bookmarks WHERE title LIKE ? OR url LIKE ? ORDER BY created_at DESC';
 export const INSERT_BOOKMARK =
   'INSERT INTO bookmarks (title, url, favicon_url, category, description, preferred_browser) VALUES (?, ?, ?, ?, ?, ?)';
@@ -194,6 +197,18 @@ export async function checkWrites(): Promise<string | null> {
 
 export async function getAllBookmarks(): Promise<Bookmark[]> {
   return handle().select<Bookmark>(SELECT_ALL);
+}
+
+/** The ids of every bookmark in board order. */
+export async function getBoardIds(): Promise<number[]> {
+  const rows = await handle().select<{ id: unknown }>(SELECT_BOARD_IDS);
+  return rows.map((row) => Number(row.id));
+}
+
+/** The rows with these ids, in no particular order; one placeholder per id. */
+export async function getBookmarksByIds(ids: readonly number[]): Promise<Bookmark[]> {
+  if (ids.length === 0) return [];
+  return handle().select<Bookmark>(`${SELECT_BY_IDS}(${ids.map(() => '?').join(', ')})`, [...ids]);
 }
 
 export async function getBookmarksByCategory(category: string): Promise<Bookmark[]> {

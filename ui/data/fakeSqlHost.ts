@@ -3,7 +3,16 @@
 // arrival order (one worker per connection), each answer comes back on a later task, a batch is all
 // or nothing. A test can hold a statement before it runs and fail the next statement it chooses,
 // which makes any interleaving of user actions and host answers reproducible.
-import { DELETE_BOOKMARK, INSERT_BOOKMARK, LINK_COLUMNS, LINK_COLUMNS_PRESENT, SELECT_ALL, UPDATE_SORT_ORDER } from './database';
+import {
+  DELETE_BOOKMARK,
+  INSERT_BOOKMARK,
+  LINK_COLUMNS,
+  LINK_COLUMNS_PRESENT,
+  SELECT_ALL,
+  SELECT_BOARD_IDS,
+  SELECT_BY_IDS,
+  UPDATE_SORT_ORDER,
+} from './database';
 import { installFakeHost, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
 
@@ -28,6 +37,8 @@ export interface SqlHost {
   failNext(match: Match, error: string): void;
   /** Resolves once no call is waiting or running. */
   idle(): Promise<void>;
+  /** Runs a statement at once, as another writer of the same file would. */
+  writeElsewhere(query: string, values: unknown[]): void;
 }
 
 export const isBatch: Match = (call) => call.cmd === 'plugin:sql|execute_batch';
@@ -116,8 +127,10 @@ export function installSqlHost(titles: string[]): SqlHost {
       case 'plugin:sql|select':
         // A table made by this version has the link check's columns.
         if (query === LINK_COLUMNS_PRESENT) return LINK_COLUMNS.map((name) => ({ name }));
-        if (query !== SELECT_ALL) throw `unexpected select: ${query}`;
-        return sorted().map(strip);
+        if (query === SELECT_ALL) return sorted().map(strip);
+        if (query === SELECT_BOARD_IDS) return sorted().map((row) => ({ id: row.id }));
+        if (query?.startsWith(SELECT_BY_IDS)) return table.filter((row) => values!.includes(row.id)).map(strip);
+        throw `unexpected select: ${query}`;
       case 'plugin:sql|execute':
         return [runStatement(query!, values ?? []), nextId - 1];
       case 'plugin:sql|execute_batch': {
@@ -180,6 +193,9 @@ export function installSqlHost(titles: string[]): SqlHost {
     },
     failNext(match, error) {
       failures.push({ match, error });
+    },
+    writeElsewhere(query, values) {
+      runStatement(query, values);
     },
     async idle() {
       // A store operation may send its next statement a few tasks after the previous answer.
