@@ -320,18 +320,18 @@ void append_json_string(std::string& out, std::string_view text) {
     out.push_back('"');
 }
 
-void append_json_value(std::string& out, sqlite3_stmt* stmt, int column) {
+// `dated`: the column is declared with a date or time type (its values always travel as text).
+void append_json_value(std::string& out, sqlite3_stmt* stmt, int column, bool dated) {
     const int storage = sqlite3_column_type(stmt, column);
     if (storage == SQLITE_NULL) {
         out += "null";
         return;
     }
-    const char* declared = sqlite3_column_decltype(stmt, column);
     const auto text = [&] {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
         append_json_string(out, std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))));
     };
-    if (is_date_or_time(declared)) return text();
+    if (dated) return text();
     switch (storage) {
         case SQLITE_INTEGER: {
             char digits[24];
@@ -345,8 +345,10 @@ void append_json_value(std::string& out, sqlite3_stmt* stmt, int column) {
             return;
         case SQLITE_TEXT:
             return text();
-        default:
+        default: {
+            const char* declared = sqlite3_column_decltype(stmt, column);
             fail("unsupported datatype: " + (declared && *declared ? std::string(declared) : std::string("BLOB")));
+        }
     }
 }
 
@@ -554,7 +556,9 @@ std::string SqlBridge::select_json(const std::string& db, const std::string& que
         const int columns = sqlite3_column_count(stmt.get());
         // Every row starts with the same keys: their quoted text is made once.
         std::vector<std::string> keys(static_cast<std::size_t>(columns));
+        std::vector<char> dated(static_cast<std::size_t>(columns));
         for (int c = 0; c < columns; ++c) {
+            dated[static_cast<std::size_t>(c)] = is_date_or_time(sqlite3_column_decltype(stmt.get(), c));
             const char* name = sqlite3_column_name(stmt.get(), c);
             append_json_string(keys[static_cast<std::size_t>(c)], name ? name : "");
             keys[static_cast<std::size_t>(c)].push_back(':');
@@ -567,7 +571,7 @@ std::string SqlBridge::select_json(const std::string& db, const std::string& que
             for (int c = 0; c < columns; ++c) {
                 if (c > 0) out.push_back(',');
                 out += keys[static_cast<std::size_t>(c)];
-                append_json_value(out, stmt.get(), c);
+                append_json_value(out, stmt.get(), c, dated[static_cast<std::size_t>(c)] != 0);
             }
             out.push_back('}');
         }
