@@ -30,8 +30,10 @@ sql::SqlBridge& bridge() {
     return *instance;
 }
 
-// The page parses the answer as it is: it must be valid JSON (and so valid UTF-8) whatever was bound.
+// The page parses the answer as it is: it must be valid JSON, and ASCII, whatever was bound.
 void answered(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) __builtin_trap();
     if (sql::Json::parse(text, nullptr, /*allow_exceptions=*/false).is_discarded()) __builtin_trap();
 }
 

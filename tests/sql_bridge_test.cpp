@@ -2,6 +2,7 @@
 #include <sqlite3.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -427,6 +428,7 @@ TEST_F(SqlBridgeTest, SelectTextIsValidJsonForAnyStoredText) {
         const std::string text = sql.select_json(db, "SELECT title, 1.5 AS f, 7 AS i, NULL AS n FROM bookmarks", none);
         const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
         ASSERT_FALSE(parsed.is_discarded()) << text;
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) << text;
         EXPECT_EQ(parsed, Json::parse(R"([{"title":)" + Json(shown).dump() + R"(,"f":1.5,"i":7,"n":null}])")) << text;
     }
 }

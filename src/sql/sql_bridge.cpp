@@ -246,7 +246,7 @@ bool is_date_or_time(const char* declared) {
 // The select's answer is written as JSON text straight from the statement, one buffer for every
 // row: a list of tens of thousands of rows is not first built as a tree of values and then
 // serialised. Text that is not valid UTF-8 gets U+FFFD for each bad sequence, so the answer always
-// parses.
+// parses; everything outside ASCII is written as \u escapes.
 void append_json_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
@@ -310,10 +310,24 @@ void append_json_string(std::string& out, std::string_view text) {
             while (valid < length && p + valid < end && (p[valid] & 0xC0) == 0x80) ++valid;
         }
         if (length != 0 && valid == length) {
-            out.append(reinterpret_cast<const char*>(p), length);
+            // Written as escapes, the whole answer stays ASCII: the web view then keeps it as a
+            // one-byte string all the way into the page instead of converting it to two bytes per
+            // character (bookmark text is mostly ASCII addresses).
+            std::uint32_t code = c & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+            for (std::size_t k = 1; k < length; ++k) code = (code << 6) | (p[k] & 0x3F);
+            const auto unit = [&out](std::uint32_t u) {
+                out += "\\u";
+                for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(u >> shift) & 0xF]);
+            };
+            if (code >= 0x10000) {
+                unit(0xD800 + ((code - 0x10000) >> 10));
+                unit(0xDC00 + ((code - 0x10000) & 0x3FF));
+            } else {
+                unit(code);
+            }
             p += length;
         } else {
-            out += "\xEF\xBF\xBD";
+            out += "\\ufffd";
             p += valid == 0 ? 1 : valid;
         }
     }

@@ -1,5 +1,7 @@
 #include "platform/gtk/script_bridge.hpp"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <exception>
 #include <memory>
@@ -29,6 +31,8 @@ std::atomic<bool> delivering{true};
 
 using script_reply_ptr = glib::handle<WebKitScriptMessageReply, webkit_script_message_reply_unref>;
 
+constexpr std::size_t kLargeAnswer = 1 << 20;
+
 /// The WebKit side of one pending answer. Touched only on the main thread: an answer dropped on
 /// another thread (at shutdown) leaks its references rather than release them there.
 struct PendingReply {
@@ -52,12 +56,22 @@ bridge::Reply make_reply(WebKitScriptMessageReply* raw_reply, JSCContext* contex
     pending->context = glib::retain(context);
     return bridge::Reply([pending](std::string envelope) {
         if (!delivering) return;
-        queue_on_main([pending, envelope = std::move(envelope)] {
+        queue_on_main([pending, envelope = std::move(envelope)]() mutable {
             if (!delivering || !pending->reply) return;
             auto value = glib::adopt(jsc_value_new_string(pending->context.get(), envelope.c_str()));
             webkit_script_message_reply_return_value(pending->reply.get(), value.get());
             pending->reply.reset();
             pending->context.reset();
+#ifdef __GLIBC__
+            // A large answer (every row of a long list) passed through several buffers of its size;
+            // once they are gone, their pages go back to the system instead of staying with the
+            // idle process.
+            if (envelope.size() >= kLargeAnswer) {
+                value.reset();
+                std::string().swap(envelope);
+                malloc_trim(0);
+            }
+#endif
         });
     });
 }
