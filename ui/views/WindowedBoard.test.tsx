@@ -66,6 +66,20 @@ describe('windowed board', { timeout: 30000 }, () => {
     expect(later.length).toBeLessThan(100);
   });
 
+  it('a new board builds the cards in view first and the next screen in a later task', async () => {
+    const { container } = render(
+      <Board bookmarks={list(20000)} layout="cards" onEdit={noop} onDelete={noop} onViewNote={noop} />,
+    );
+    // 768 px of viewport hold four rows of three.
+    const first = titles(container);
+    expect(first.length).toBeLessThanOrEqual(4 * 3);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    const settled = titles(container);
+    expect(settled.slice(0, first.length)).toEqual(first);
+    expect(settled.length).toBeGreaterThan(first.length + 3 * 3);
+    expect(settled.length).toBeLessThan(100);
+  });
+
   it('a small list is built whole, in list order', () => {
     const { container } = render(<Board bookmarks={list(9)} layout="magazine" onEdit={noop} onDelete={noop} onViewNote={noop} />);
     expect(titles(container)).toEqual(list(9).map((b) => b.title));

@@ -61,6 +61,9 @@ const sameMetrics = (a: Metrics, b: Metrics) =>
 /** A list this short is built whole: it costs little, and the board is then exactly the list. */
 const SMALL_LIST = 60;
 
+/** After the first frame of a new board, the cards beyond the viewport are built. */
+const SPARE_DELAY_MS = 50;
+
 /** Frames to wait for a card that was scrolled to before giving up on it. */
 const REVEAL_FRAMES = 60;
 
@@ -103,11 +106,18 @@ export function WindowedBoard({ bookmarks, layout, renderCard, handle, container
   const estimateSize = useCallback(() => geometry.pitch, [geometry.pitch]);
 
   // One screen of built cards before and after the visible ones: a short scroll or a drag's
-  // auto-scroll reaches cards that are already there.
+  // auto-scroll reaches cards that are already there. A new board first builds only what is in
+  // view and adds the rest in a later task, so its first frame costs what a short list costs.
+  const [spare, setSpare] = useState(false);
+  useEffect(() => {
+    if (whole || spare) return;
+    const timer = setTimeout(() => setSpare(true), SPARE_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [whole, spare]);
   const page = useWindowVirtualizer({
     count: vertical ? bands : 0,
     estimateSize,
-    overscan: Math.max(1, Math.ceil(window.innerHeight / geometry.pitch)),
+    overscan: spare ? Math.max(1, Math.ceil(window.innerHeight / geometry.pitch)) : 0,
     scrollMargin: metrics.top + geometry.padStart,
     enabled: vertical && !whole,
   });
@@ -117,7 +127,7 @@ export function WindowedBoard({ bookmarks, layout, renderCard, handle, container
     getScrollElement: () => containerRef.current,
     estimateSize,
     paddingStart: geometry.padStart,
-    overscan: Math.max(1, Math.ceil(metrics.boardWidth / geometry.pitch)),
+    overscan: spare ? Math.max(1, Math.ceil(metrics.boardWidth / geometry.pitch)) : 0,
     enabled: !vertical && !whole,
   });
   const scroller = vertical ? page : row;
