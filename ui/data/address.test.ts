@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addressIndex, findDuplicate, normalizeAddress } from './address';
+import { addressIndex, findDuplicate, normalizeAddress, prepareAddressKeys } from './address';
 import type { Bookmark } from './types';
 
 describe('normalised addresses', () => {
@@ -62,5 +62,16 @@ describe('finding a probable duplicate', () => {
     ['', undefined],
   ])('%j → bookmark %s (the first in board order)', (typed, id) => {
     expect(findDuplicate(index, typed)?.id).toBe(id);
+  });
+
+  it('keys prepared in slices give the same index, and a slice stops at its budget', () => {
+    const long = Array.from({ length: 3000 }, (_, i) => row(i + 10, `https://s${i % 1000}.example/`));
+    expect(prepareAddressKeys(long, 0, 0)).toBe(64);
+    let next = 0;
+    while (next < long.length) next = prepareAddressKeys(long, next, 5);
+    expect(next).toBe(long.length);
+    const prepared = addressIndex(long);
+    expect(prepared.size).toBe(1000);
+    expect(findDuplicate(prepared, 'https://S5.example')?.id).toBe(15);
   });
 });

@@ -32,11 +32,38 @@ export function normalizeAddress(address: string): string | null {
   return base + query;
 }
 
+// One key per bookmark record. The store keeps a record as the same object until its row changes,
+// so the keys of a long list are worked out once, not at every dialog.
+const keys = new WeakMap<Bookmark, string | null>();
+
+function addressKey(bookmark: Bookmark): string | null {
+  let key = keys.get(bookmark);
+  if (key === undefined) {
+    key = normalizeAddress(bookmark.url ?? '');
+    keys.set(bookmark, key);
+  }
+  return key;
+}
+
+/**
+ * Works out the keys of `list[from]` onwards for at most `budgetMs`, so that a later addressIndex
+ * finds them ready; answers the index to continue from (list.length when done).
+ */
+export function prepareAddressKeys(list: readonly Bookmark[], from: number, budgetMs: number): number {
+  const end = performance.now() + budgetMs;
+  let i = from;
+  while (i < list.length) {
+    addressKey(list[i++]);
+    if ((i & 63) === 0 && performance.now() >= end) break;
+  }
+  return i;
+}
+
 /** The stored bookmarks by normalised address; the first in board order wins a tie. */
 export function addressIndex(list: readonly Bookmark[]): Map<string, Bookmark> {
   const index = new Map<string, Bookmark>();
   for (const bookmark of list) {
-    const key = normalizeAddress(bookmark.url ?? '');
+    const key = addressKey(bookmark);
     if (key !== null && !index.has(key)) index.set(key, bookmark);
   }
   return index;

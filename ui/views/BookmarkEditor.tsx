@@ -1,10 +1,14 @@
 import { useEffect, useRef, useState, type CSSProperties, type FormEvent, type MouseEvent } from 'react';
-import { addressIndex, findDuplicate } from '../data/address';
+import { addressIndex, findDuplicate, prepareAddressKeys } from '../data/address';
 import { storeCustomCategories } from '../data/preferences';
 import { linkKind } from '../data/linkCheck';
 import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
 import { askForCategory, BUILT_IN_CATEGORIES } from './categories';
 import { deriveSubmission } from './submission';
+
+const NO_BOOKMARKS: readonly Bookmark[] = [];
+/** One slice of address keys: short enough to leave the dialog answering keys and clicks. */
+const KEY_SLICE_MS = 30;
 
 export interface BookmarkEditorProps {
   editing: Bookmark | null;
@@ -88,7 +92,7 @@ export function BookmarkEditor({
   onAdd,
   onUpdate,
   onClose,
-  bookmarks = [],
+  bookmarks = NO_BOOKMARKS,
   onEditExisting,
 }: BookmarkEditorProps) {
   const categoryField = useRef<HTMLInputElement>(null);
@@ -105,9 +109,21 @@ export function BookmarkEditor({
     };
   }, []);
   const [duplicate, setDuplicate] = useState<Bookmark | undefined>(undefined);
-  // Built at the first keystroke in the address field, not when the dialog opens: with thousands
-  // of bookmarks most dialogs never need it.
+  // Built at the first keystroke in the address field. While a new bookmark's dialog waits for it,
+  // the addresses' keys are worked out in short slices, so that keystroke does not stall on a
+  // long list.
   const index = useRef<ReturnType<typeof addressIndex> | null>(null);
+  useEffect(() => {
+    if (editing || !onEditExisting) return;
+    let next = 0;
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const slice = () => {
+      next = prepareAddressKeys(bookmarks, next, KEY_SLICE_MS);
+      if (next < bookmarks.length) timer = setTimeout(slice, 0);
+    };
+    timer = setTimeout(slice, 0);
+    return () => clearTimeout(timer);
+  }, [bookmarks, editing, onEditExisting]);
   const checkAddress = (typed: string) => {
     if (editing || !onEditExisting) return;
     index.current ??= addressIndex(bookmarks);
