@@ -8,6 +8,7 @@ import {
   noteTags,
   parseBookmarkFile,
   planImport,
+  sqliteTimestamp,
   writeBookmarkFile,
   type FileLink,
 } from './bookmarkFile';
@@ -137,11 +138,21 @@ describe('reading bookmark files', () => {
     [' 86400 ', 86400],
     ['0', null],
     ['-5', null],
+    // Past the year 5138 even as microseconds: no real date, and no date the formatter can write.
+    ['10000000000000000000', null],
+    ['1e300', null],
     ['soon', null],
     ['', null],
     [null, null],
   ])('takes %j as %j seconds', (value, seconds) => {
     expect(epochSeconds(value)).toBe(seconds);
+  });
+
+  it('writes stored times as the platform formats them in UTC, across leap days and centuries', () => {
+    const samples = [0, 59, 86399, 951782400, 951868799, 4107542400, 1700000000, 1709164800, 253402300799, 99999999999];
+    for (const seconds of samples) {
+      expect(sqliteTimestamp(seconds), String(seconds)).toBe(new Date(seconds * 1000).toISOString().slice(0, 19).replace('T', ' '));
+    }
   });
 
   it.each([

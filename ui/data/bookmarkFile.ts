@@ -39,12 +39,32 @@ export function epochSeconds(value: string | null): number | null {
   if (!Number.isFinite(n) || n <= 0) return null;
   if (n >= 1e14) n /= 1e6;
   else if (n >= 1e11) n /= 1e3;
+  // Still too large after scaling: no date a person saved, and none the stored form can hold.
+  if (n >= 1e11) return null;
   return Math.floor(n);
 }
 
-/** "YYYY-MM-DD HH:MM:SS" in UTC, the form SQLite's CURRENT_TIMESTAMP writes. */
+const two = (n: number) => (n < 10 ? `0${n}` : `${n}`);
+
+/**
+ * "YYYY-MM-DD HH:MM:SS" in UTC, the form SQLite's CURRENT_TIMESTAMP writes. Worked out by hand
+ * (days to civil date) because an import formats two of these per link.
+ */
 export function sqliteTimestamp(seconds: number): string {
-  return new Date(seconds * 1000).toISOString().slice(0, 19).replace('T', ' ');
+  const days = Math.floor(seconds / 86400);
+  const rest = seconds - days * 86400;
+  const z = days + 719468;
+  const era = Math.floor(z / 146097);
+  const dayOfEra = z - era * 146097;
+  const yearOfEra = Math.floor((dayOfEra - Math.floor(dayOfEra / 1460) + Math.floor(dayOfEra / 36524) - Math.floor(dayOfEra / 146096)) / 365);
+  const dayOfYear = dayOfEra - (365 * yearOfEra + Math.floor(yearOfEra / 4) - Math.floor(yearOfEra / 100));
+  const mp = Math.floor((5 * dayOfYear + 2) / 153);
+  const day = dayOfYear - Math.floor((153 * mp + 2) / 5) + 1;
+  const month = mp < 10 ? mp + 3 : mp - 9;
+  const year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  const hours = Math.floor(rest / 3600);
+  const minutes = Math.floor((rest % 3600) / 60);
+  return `${String(year).padStart(4, '0')}-${two(month)}-${two(day)} ${two(hours)}:${two(minutes)}:${two(rest % 60)}`;
 }
 
 /** Seconds since 1970 from a stored timestamp; null when it does not parse. */
@@ -117,41 +137,47 @@ function headingOf(list: Element): string | null {
   }
 }
 
+function readLink(anchor: Element, category: string): FileLink {
+  const entry = anchor.closest('dt');
+  const next = entry?.nextElementSibling;
+  let note = next && next.tagName === 'DD' ? readableText(next).trim() : '';
+  const tags = splitTags(anchor.getAttribute('tags') ?? '');
+  if (tags.length > 0) note = note === '' ? tagsLine(tags) : `${note}\n${tagsLine(tags)}`;
+  const position = Number(anchor.getAttribute(POSITION_ATTRIBUTE) ?? 'NaN');
+  return {
+    url: (anchor.getAttribute('href') ?? '').trim(),
+    title: (anchor.textContent ?? '').trim(),
+    category,
+    note,
+    addDate: epochSeconds(anchor.getAttribute('add_date')),
+    lastModified: epochSeconds(anchor.getAttribute('last_modified')),
+    position: Number.isInteger(position) ? position : null,
+  };
+}
+
+/**
+ * Collects the links under `parent` in document order. One pass over the tree carries the folder
+ * name down, so a file of tens of thousands of links is walked once instead of searched once per
+ * link. Only links inside a list count, as with any browser's reader.
+ */
+function collectLinks(parent: Element, category: string, inList: boolean, links: FileLink[]): void {
+  for (let child = parent.firstElementChild; child; child = child.nextElementSibling) {
+    if (child.tagName === 'A') {
+      if (inList) links.push(readLink(child, category));
+    } else if (child.tagName === 'DL') {
+      // The nearest enclosing folder with a name; lists without one keep the outer name.
+      collectLinks(child, headingOf(child) ?? category, true, links);
+    } else if (child.firstElementChild) {
+      collectLinks(child, category, inList, links);
+    }
+  }
+}
+
 /** Reads every link of a parsed bookmark file in document order. */
 export function readBookmarkDocument(doc: Document): FileLink[] {
   if (!isBookmarkDocument(doc)) throw new NotABookmarkFile();
-  const headings = new Map<Element, string | null>();
-  const heading = (list: Element) => {
-    if (!headings.has(list)) headings.set(list, headingOf(list));
-    return headings.get(list) ?? null;
-  };
-  const categoryOf = (link: Element) => {
-    // The nearest enclosing folder with a name; links outside every folder take the default.
-    for (let list = link.closest('dl'); list; list = list.parentElement?.closest('dl') ?? null) {
-      const name = heading(list);
-      if (name) return name;
-    }
-    return DEFAULT_CATEGORY;
-  };
-
   const links: FileLink[] = [];
-  for (const anchor of Array.from(doc.querySelectorAll('dl a'))) {
-    const entry = anchor.closest('dt');
-    const next = entry?.nextElementSibling;
-    let note = next && next.tagName === 'DD' ? readableText(next).trim() : '';
-    const tags = splitTags(anchor.getAttribute('tags') ?? '');
-    if (tags.length > 0) note = note === '' ? tagsLine(tags) : `${note}\n${tagsLine(tags)}`;
-    const position = Number(anchor.getAttribute(POSITION_ATTRIBUTE) ?? 'NaN');
-    links.push({
-      url: (anchor.getAttribute('href') ?? '').trim(),
-      title: (anchor.textContent ?? '').trim(),
-      category: categoryOf(anchor),
-      note,
-      addDate: epochSeconds(anchor.getAttribute('add_date')),
-      lastModified: epochSeconds(anchor.getAttribute('last_modified')),
-      position: Number.isInteger(position) ? position : null,
-    });
-  }
+  collectLinks(doc.documentElement, DEFAULT_CATEGORY, false, links);
   // A file the program wrote itself carries each link's board position on every link.
   if (links.length > 0 && links.every((link) => link.position !== null)) {
     links.sort((a, b) => (a.position as number) - (b.position as number));
@@ -210,14 +236,15 @@ export function planImport(links: FileLink[], stored: ReadonlySet<string>, first
     seen.add(link.url);
     categories.add(link.category);
     const created = link.addDate ?? nowSeconds;
+    const createdAt = sqliteTimestamp(created);
     plan.rows.push({
       title: link.title || link.url,
       url: link.url,
       category: link.category,
       description: link.note,
       sort_order: firstSortOrder + plan.rows.length,
-      created_at: sqliteTimestamp(created),
-      updated_at: sqliteTimestamp(link.lastModified ?? created),
+      created_at: createdAt,
+      updated_at: link.lastModified === null || link.lastModified === created ? createdAt : sqliteTimestamp(link.lastModified),
     });
   }
   plan.categories = [...categories];
