@@ -14,7 +14,8 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
         if (std::string_view(argv[i]) == "--automation") {
             options.automation = true;
         } else {
-            std::fprintf(stderr, "linkhaven-automation: unknown argument %s (only --automation is accepted)\n", argv[i]);
+            std::fprintf(stderr, "linkhaven-automation: unknown argument %s (only --automation is accepted)\n",
+                         argv[i]);
             return 2;
         }
     }

@@ -17,7 +17,8 @@ std::string brotli(const std::string& raw) {
     if (size == 0) size = raw.size() + 1024;
     std::string out(size, '\0');
     if (!BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(),
-                               reinterpret_cast<const uint8_t*>(raw.data()), &size, reinterpret_cast<uint8_t*>(out.data())))
+                               reinterpret_cast<const uint8_t*>(raw.data()), &size,
+                               reinterpret_cast<uint8_t*>(out.data())))
         throw std::runtime_error("brotli failed");
     out.resize(size);
     return out;
@@ -42,7 +43,8 @@ private:
 
 std::string big_script() {
     std::string s;
-    for (int i = 0; s.size() < 300000; ++i) s += "export const v" + std::to_string(i) + " = " + std::to_string(i * 7919 % 104729) + ";\n";
+    for (int i = 0; s.size() < 300000; ++i)
+        s += "export const v" + std::to_string(i) + " = " + std::to_string(i * 7919 % 104729) + ";\n";
     return s;
 }
 
@@ -138,12 +140,18 @@ TEST(AssetLookup, CorruptEntryIsAnErrorNotGarbage) {
 
 TEST(AssetLookup, ContentTypesByExtension) {
     const std::pair<const char*, const char*> cases[] = {
-        {"/index.html", "text/html; charset=utf-8"},     {"/a/b.js", "text/javascript; charset=utf-8"},
-        {"/m.mjs", "text/javascript; charset=utf-8"},    {"/s.CSS", "text/css; charset=utf-8"},
-        {"/p.svg", "image/svg+xml"},                     {"/i.png", "image/png"},
-        {"/f.ico", "image/x-icon"},                      {"/d.json", "application/json"},
-        {"/f.woff2", "font/woff2"},                      {"/noext", "application/octet-stream"},
-        {"/dir.v2/file", "application/octet-stream"},    {"/x.unknown", "application/octet-stream"},
+        {"/index.html", "text/html; charset=utf-8"},
+        {"/a/b.js", "text/javascript; charset=utf-8"},
+        {"/m.mjs", "text/javascript; charset=utf-8"},
+        {"/s.CSS", "text/css; charset=utf-8"},
+        {"/p.svg", "image/svg+xml"},
+        {"/i.png", "image/png"},
+        {"/f.ico", "image/x-icon"},
+        {"/d.json", "application/json"},
+        {"/f.woff2", "font/woff2"},
+        {"/noext", "application/octet-stream"},
+        {"/dir.v2/file", "application/octet-stream"},
+        {"/x.unknown", "application/octet-stream"},
     };
     for (const auto& [key, type] : cases) EXPECT_EQ(content_type_for(key), type) << key;
 }
@@ -153,12 +161,14 @@ TEST(AssetLookup, IllFormedUtf8BecomesReplacementCharacters) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain", "plain"},
         {"\xE4\xB8\xAD\xF0\x9F\x93\x8C", "\xE4\xB8\xAD\xF0\x9F\x93\x8C"},  // 中📌 unchanged
-        {"a\xFF" "b", "a" + R + "b"},
-        {"\xE4\xB8", R},                          // truncated sequence: one replacement
-        {"\xE4\xB8z", R + "z"},                   // the next valid byte survives
-        {"\xC0\xAF", R + R},                      // overlong
-        {"\xED\xA0\x80", R + R + R},              // surrogate
-        {"\xF4\x90\x80\x80", R + R + R + R},      // above U+10FFFF
+        {"a\xFF"
+         "b",
+         "a" + R + "b"},
+        {"\xE4\xB8", R},                      // truncated sequence: one replacement
+        {"\xE4\xB8z", R + "z"},               // the next valid byte survives
+        {"\xC0\xAF", R + R},                  // overlong
+        {"\xED\xA0\x80", R + R + R},          // surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
 }

@@ -54,8 +54,9 @@ std::vector<std::string> titles(const fs::path& file) {
 
 void make_database(const fs::path& file, const std::vector<std::string>& rows) {
     Db db = open(file);
-    exec(db.get(), "CREATE TABLE bookmarks (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
-                   "url TEXT NOT NULL UNIQUE)");
+    exec(db.get(),
+         "CREATE TABLE bookmarks (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, "
+         "url TEXT NOT NULL UNIQUE)");
     for (const auto& title : rows)
         exec(db.get(), "INSERT INTO bookmarks (title, url) VALUES ('" + title + "', 'https://" + title + ".example')");
 }
@@ -115,10 +116,10 @@ TEST(BackupNames, AreParsedBackAndNothingElseIs) {
         ASSERT_TRUE(parsed) << name;
         EXPECT_EQ(parsed->kind, kind);
     }
-    for (const char* other : {"linkhaven.db", "linkhaven-2026-01-05.db.part", "linkhaven-2026-1-05.db",
-                              "linkhaven-2026-01-05-manual.db", "linkhaven-2026-01-05-070809-042-weekly.db",
-                              "other-2026-01-05.db", "linkhaven-2026-01-05.sqlite", "../linkhaven-2026-01-05.db",
-                              "linkhaven-abcd-01-05.db", ""})
+    for (const char* other :
+         {"linkhaven.db", "linkhaven-2026-01-05.db.part", "linkhaven-2026-1-05.db", "linkhaven-2026-01-05-manual.db",
+          "linkhaven-2026-01-05-070809-042-weekly.db", "other-2026-01-05.db", "linkhaven-2026-01-05.sqlite",
+          "../linkhaven-2026-01-05.db", "linkhaven-abcd-01-05.db", ""})
         EXPECT_FALSE(parse_backup_file_name(other)) << other;
 }
 
@@ -127,8 +128,8 @@ TEST(BackupNames, RotationKeepsTheNewestOfEachKindAndNeverTouchesOtherFiles) {
     for (int day = 1; day <= 9; ++day) names.push_back("linkhaven-2026-02-0" + std::to_string(day) + ".db");
     names.push_back("linkhaven-2025-12-31.db");  // older than every February copy
     for (int i = 10; i < 22; ++i)
-        names.push_back("linkhaven-2026-01-01-1200" + std::to_string(i) + "-000-" + (i % 2 ? "manual" : "before-restore") +
-                        ".db");
+        names.push_back("linkhaven-2026-01-01-1200" + std::to_string(i) + "-000-" +
+                        (i % 2 ? "manual" : "before-restore") + ".db");
     auto doomed = backups_to_delete(names, 7, 10);
     std::sort(doomed.begin(), doomed.end());
     EXPECT_EQ(doomed, (std::vector<std::string>{
@@ -228,8 +229,8 @@ TEST_F(BackupFolderTest, RestoreBringsBackTheRowsAndKeepsTheReplacedStateAsABack
 
     const std::string before = backups.restore(daily);
 
-    const auto rows = bridge.select("sqlite:linkhaven.db", "SELECT title FROM bookmarks ORDER BY id",
-                                    linkhaven::sql::Json::array());
+    const auto rows =
+        bridge.select("sqlite:linkhaven.db", "SELECT title FROM bookmarks ORDER BY id", linkhaven::sql::Json::array());
     EXPECT_EQ(rows.dump(), R"([{"title":"old-1"},{"title":"old-2"}])");
     EXPECT_EQ(parse_backup_file_name(before)->kind, Kind::BeforeRestore);
     EXPECT_EQ(titles(folder / before), std::vector<std::string>{"new"});

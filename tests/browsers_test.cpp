@@ -10,8 +10,8 @@
 
 #include "app/host_commands.hpp"
 #include "browsers/browsers.hpp"
-#include "platform/registry/freedesktop_registry.hpp"
 #include "browsers/memory_registry.hpp"
+#include "platform/registry/freedesktop_registry.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -22,7 +22,9 @@ namespace linkhaven::browsers {
 bool operator==(const BrowserInfo& a, const BrowserInfo& b) {
     return a.name == b.name && a.path == b.path && a.icon == b.icon;
 }
-void PrintTo(const BrowserInfo& b, std::ostream* os) { *os << "{" << b.name << ", " << b.path << ", " << b.icon << "}"; }
+void PrintTo(const BrowserInfo& b, std::ostream* os) {
+    *os << "{" << b.name << ", " << b.path << ", " << b.icon << "}";
+}
 }  // namespace linkhaven::browsers
 
 namespace {
@@ -109,8 +111,8 @@ TEST(DetectBrowsers, WalksTheRegistryInOrderAndSkipsEveryBrokenEntry) {
     browser("Microsoft Edge", "Microsoft Edge", R"("C:\Edge\msedge.exe" --single-argument %1)");
 
     const std::set<std::string> existing{R"(C:\Chrome\chrome.exe)", R"(C:\Firefox\firefox.exe)",
-                                         R"(C:\Opera\opera.exe)", R"(C:\Vivaldi\vivaldi.exe)",
-                                         R"(C:\Edge\msedge.exe)", R"(C:\Program Files\Spaced\spaced.exe)"};
+                                         R"(C:\Opera\opera.exe)",   R"(C:\Vivaldi\vivaldi.exe)",
+                                         R"(C:\Edge\msedge.exe)",   R"(C:\Program Files\Spaced\spaced.exe)"};
     std::vector<std::string> asked;
     const auto exists = [&](const std::string& path) {
         asked.push_back(path);
@@ -223,8 +225,8 @@ TEST_F(FreedesktopRegistryTest, MapsBrowserEntriesOfTheDataDirsOntoTheRegistrySh
     std::vector<std::string> names;
     for (const auto& name : root->subkey_names()) names.push_back(name.value_or("?"));
     EXPECT_EQ(names, (std::vector<std::string>{"a-firefox.desktop", "b-chromium.desktop", "c-noname.desktop",
-                                               "d-extra-args.desktop", "g-not-on-path.desktop",
-                                               "h-deleted.desktop", "i-icon-code.desktop"}));
+                                               "d-extra-args.desktop", "g-not-on-path.desktop", "h-deleted.desktop",
+                                               "i-icon-code.desktop"}));
     EXPECT_EQ(root->open("c-noname.desktop")->default_value(), std::nullopt);
     EXPECT_EQ(root->open("b-chromium.desktop\\shell\\open\\command")->default_value(),
               "\"" + (bin / "fixture browser").string() + "\" %U");
@@ -243,7 +245,8 @@ TEST_F(FreedesktopRegistryTest, NoApplicationFoldersGiveAnEmptyList) {
 // XDG_DATA_DIRS once per process, so this is the only test here that relies on it.
 TEST_F(FreedesktopRegistryTest, DefaultRegistryReadsOnlyTheSystemDataDirs) {
     ::setenv("XDG_DATA_HOME", (kFixtures / "xdg/home").c_str(), 1);
-    ::setenv("XDG_DATA_DIRS", ((kFixtures / "xdg/local").string() + ":" + (kFixtures / "xdg/system").string()).c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", ((kFixtures / "xdg/local").string() + ":" + (kFixtures / "xdg/system").string()).c_str(),
+             1);
     const platform::FreedesktopRegistry registry;
     EXPECT_EQ(browsers::detect_browsers(registry, browsers::path_exists), expected());
 }

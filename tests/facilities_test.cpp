@@ -57,9 +57,10 @@ TEST_F(FacilitiesTest, SqlCommandsThroughTheBridge) {
     EXPECT_EQ(invoke("plugin:sql|load", {{"db", "sqlite:linkhaven.db"}}), ok("sqlite:linkhaven.db"));
     EXPECT_TRUE(fs::exists(tmp.path / "linkhaven.db"));
     const Json db = "sqlite:linkhaven.db";
-    EXPECT_EQ(invoke("plugin:sql|execute", {{"db", db}, {"query", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"},
-                                            {"values", Json::array()}}),
-              ok(Json::array({0, 0})));
+    EXPECT_EQ(
+        invoke("plugin:sql|execute",
+               {{"db", db}, {"query", "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"}, {"values", Json::array()}}),
+        ok(Json::array({0, 0})));
     EXPECT_EQ(invoke("plugin:sql|execute",
                      {{"db", db}, {"query", "INSERT INTO t (v) VALUES (?)"}, {"values", Json::array({"x"})}}),
               ok(Json::array({1, 1})));
@@ -68,18 +69,21 @@ TEST_F(FacilitiesTest, SqlCommandsThroughTheBridge) {
               ok(Json::parse(R"([{"id":1,"v":"x"}])")));
     EXPECT_EQ(invoke("plugin:sql|select", {{"db", "sqlite:nope.db"}, {"query", "SELECT 1"}, {"values", Json::array()}}),
               err("database sqlite:nope.db not loaded"));
-    EXPECT_EQ(invoke("plugin:sql|execute_batch",
-                     {{"db", db},
-                      {"statements", Json::array({Json{{"query", "INSERT INTO t (v) VALUES (?)"}, {"values", {"y"}}},
-                                                  Json{{"query", "UPDATE t SET v = 'z'"}, {"values", Json::array()}}})}}),
-              ok(3));
-    EXPECT_EQ(invoke("plugin:sql|execute_batch",
-                     {{"db", db},
-                      {"statements", Json::array({Json{{"query", "DELETE FROM t"}, {"values", Json::array()}},
-                                                  Json{{"query", "INSERT INTO t (id) VALUES (?)"}, {"values", {"q"}}}})}}),
-              err("datatype mismatch"));
-    EXPECT_EQ(invoke("plugin:sql|select", {{"db", db}, {"query", "SELECT v FROM t ORDER BY id"}, {"values", Json::array()}}),
-              ok(Json::parse(R"([{"v":"z"},{"v":"z"}])")));
+    EXPECT_EQ(
+        invoke("plugin:sql|execute_batch",
+               {{"db", db},
+                {"statements", Json::array({Json{{"query", "INSERT INTO t (v) VALUES (?)"}, {"values", {"y"}}},
+                                            Json{{"query", "UPDATE t SET v = 'z'"}, {"values", Json::array()}}})}}),
+        ok(3));
+    EXPECT_EQ(
+        invoke("plugin:sql|execute_batch",
+               {{"db", db},
+                {"statements", Json::array({Json{{"query", "DELETE FROM t"}, {"values", Json::array()}},
+                                            Json{{"query", "INSERT INTO t (id) VALUES (?)"}, {"values", {"q"}}}})}}),
+        err("datatype mismatch"));
+    EXPECT_EQ(
+        invoke("plugin:sql|select", {{"db", db}, {"query", "SELECT v FROM t ORDER BY id"}, {"values", Json::array()}}),
+        ok(Json::parse(R"([{"v":"z"},{"v":"z"}])")));
     EXPECT_EQ(invoke("plugin:sql|execute_batch", {{"db", db}}),
               err("invalid args `statements` for command `plugin:sql|execute_batch`: command plugin:sql|execute_batch "
                   "missing required key statements"));
@@ -88,11 +92,14 @@ TEST_F(FacilitiesTest, SqlCommandsThroughTheBridge) {
 
 TEST_F(FacilitiesTest, SqlArgumentErrors) {
     const std::pair<Json, std::string> cases[] = {
-        {Json::object(), "invalid args `db` for command `plugin:sql|execute`: command plugin:sql|execute missing required key db"},
+        {Json::object(),
+         "invalid args `db` for command `plugin:sql|execute`: command plugin:sql|execute missing required key db"},
         {{{"db", "sqlite:a.db"}},
-         "invalid args `query` for command `plugin:sql|execute`: command plugin:sql|execute missing required key query"},
+         "invalid args `query` for command `plugin:sql|execute`: command plugin:sql|execute missing required key "
+         "query"},
         {{{"db", "sqlite:a.db"}, {"query", "SELECT 1"}},
-         "invalid args `values` for command `plugin:sql|execute`: command plugin:sql|execute missing required key values"},
+         "invalid args `values` for command `plugin:sql|execute`: command plugin:sql|execute missing required key "
+         "values"},
         {{{"db", "sqlite:a.db"}, {"query", "SELECT 1"}, {"values", "1"}},
          "invalid args `values` for command `plugin:sql|execute`: invalid type: string \"1\", expected a sequence"},
         {{{"db", 7}, {"query", "SELECT 1"}, {"values", Json::array()}},
@@ -107,9 +114,11 @@ TEST_F(FacilitiesTest, OpenerHandsOverOnlyScopedAddresses) {
     EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "https://example.com/a"}}), ok(nullptr));
     EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "mailto:a@b.example"}, {"with", nullptr}}), ok(nullptr));
     EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "javascript:alert(1)"}}),
-              err("Command plugin:opener|open_url not allowed by ACL: url `javascript:alert(1)` is outside the permitted scope"));
+              err("Command plugin:opener|open_url not allowed by ACL: url `javascript:alert(1)` is outside the "
+                  "permitted scope"));
     EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "file:///etc/passwd"}}),
-              err("Command plugin:opener|open_url not allowed by ACL: url `file:///etc/passwd` is outside the permitted scope"));
+              err("Command plugin:opener|open_url not allowed by ACL: url `file:///etc/passwd` is outside the "
+                  "permitted scope"));
     EXPECT_EQ(invoke("plugin:opener|open_url", {{"url", "https://example.com/b"}, {"with", "firefox"}}),
               err("opening with a named program is not supported"));
     EXPECT_EQ(invoke("plugin:opener|open_url"),

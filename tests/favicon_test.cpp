@@ -115,9 +115,9 @@ private:
                 requests_.push_back(request);
                 if (auto found = answers_.find(path); found != answers_.end()) a = found->second;
             }
-            const std::string response = "HTTP/1.1 " + std::to_string(a.status) + " Canned\r\nContent-Length: " +
-                                         std::to_string(a.body.size()) + "\r\n" + a.extra_headers +
-                                         "Connection: close\r\n\r\n" + a.body;
+            const std::string response = "HTTP/1.1 " + std::to_string(a.status) +
+                                         " Canned\r\nContent-Length: " + std::to_string(a.body.size()) + "\r\n" +
+                                         a.extra_headers + "Connection: close\r\n\r\n" + a.body;
             ::send(client, response.data(), response.size(), MSG_NOSIGNAL);
             ::close(client);
         }
@@ -136,8 +136,7 @@ private:
 // The three sources on the local server, with H in each path so a test sees what H was.
 favicon::SourceList local_sources(const std::string& base) {
     return [base](const std::string& host) {
-        return std::vector<std::string>{base + "/one/" + host, base + "/two/" + host + ".ico",
-                                        base + "/three/" + host};
+        return std::vector<std::string>{base + "/one/" + host, base + "/two/" + host + ".ico", base + "/three/" + host};
     };
 }
 
@@ -184,7 +183,8 @@ TEST(FetchFavicon, BodyIsReturnedAsPngWhateverItIs) {
     for (const auto& [body, expected] : cases) {
         IconServer server;
         server.answer("/one/example.com", {200, body, "Content-Type: text/html\r\n"});
-        EXPECT_EQ(favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits()), expected);
+        EXPECT_EQ(favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits()),
+                  expected);
         EXPECT_EQ(server.paths(), std::vector<std::string>{"/one/example.com"});
     }
 }
@@ -194,7 +194,8 @@ TEST(FetchFavicon, RedirectsAreFollowedAndOtherStatusesMoveOn) {
     server.answer("/one/example.com", {302, "", "Location: /moved\r\n"});
     server.answer("/moved", {500, "broken", ""});
     server.answer("/two/example.com.ico", {204, "", ""});
-    EXPECT_EQ(favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits()), "data:image/png;base64,");
+    EXPECT_EQ(favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits()),
+              "data:image/png;base64,");
     EXPECT_EQ(server.paths(), (std::vector<std::string>{"/one/example.com", "/moved", "/two/example.com.ico"}));
 
     IconServer failing;
@@ -207,7 +208,9 @@ TEST(FetchFavicon, RedirectsAreFollowedAndOtherStatusesMoveOn) {
 TEST(FetchFavicon, AllSourcesFailing) {
     IconServer server;  // every path answers 404 or 5xx
     server.answer("/two/example.com.ico", {503, "busy", ""});
-    EXPECT_EQ(failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits()); }),
+    EXPECT_EQ(failure_text([&] {
+                  favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits());
+              }),
               "Failed to fetch favicon");
     EXPECT_EQ(server.paths(),
               (std::vector<std::string>{"/one/example.com", "/two/example.com.ico", "/three/example.com"}));
@@ -220,7 +223,8 @@ TEST(FetchFavicon, AllSourcesFailing) {
         closed_base = gone.base();
         closed_limits = gone.limits();
     }
-    EXPECT_EQ(failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(closed_base), closed_limits); }),
+    EXPECT_EQ(failure_text(
+                  [&] { favicon::fetch_favicon("https://example.com/", local_sources(closed_base), closed_limits); }),
               "Failed to fetch favicon");
     // Addresses the client rejects outright count as failed sources too.
     const favicon::SourceList unusable = [](const std::string&) {
@@ -252,7 +256,8 @@ TEST(FaviconHost, AddressesWithoutHostOrNotAddressesAtAll) {
     IconServer server;
     for (const std::string url : {"mailto:x@y.z", "file:///etc/hosts", "urn:isbn:0451450523", "data:,hello",
                                   "http://exa mple.com/", "http://a%2Fb%26c/", "http://a%3Fb/"}) {
-        EXPECT_EQ(failure_text([&] { favicon::fetch_favicon(url, local_sources(server.base()), server.limits()); }), "Invalid domain")
+        EXPECT_EQ(failure_text([&] { favicon::fetch_favicon(url, local_sources(server.base()), server.limits()); }),
+                  "Invalid domain")
             << url;
     }
     for (const std::string text : {"not an address", "example.com", "/relative/path", "", "http://[::1/"}) {
@@ -261,7 +266,8 @@ TEST(FaviconHost, AddressesWithoutHostOrNotAddressesAtAll) {
         const glib::g_error_ptr error(raw_error);
         ASSERT_EQ(uri.get(), nullptr) << text;
         const std::string parser_text = error->message;
-        EXPECT_EQ(failure_text([&] { favicon::fetch_favicon(text, local_sources(server.base()), server.limits()); }), parser_text)
+        EXPECT_EQ(failure_text([&] { favicon::fetch_favicon(text, local_sources(server.base()), server.limits()); }),
+                  parser_text)
             << text;
         EXPECT_NE(parser_text, "Failed to fetch favicon");
     }
@@ -299,22 +305,43 @@ TEST(FetchFaviconCommand, AnswersTheDataAddressOrTheFailureText) {
     EXPECT_EQ(call({{"url", "mailto:a@b.c"}}), bridge::Json({{"err", "Invalid domain"}}));
     EXPECT_EQ(call({{"url", "https://other.example/"}}), bridge::Json({{"err", "Failed to fetch favicon"}}));
     EXPECT_EQ(call(bridge::Json::object()),
-              bridge::Json({{"err", "invalid args `url` for command `fetch_favicon`: command fetch_favicon missing "
-                                    "required key url"}}));
+              bridge::Json({{"err",
+                             "invalid args `url` for command `fetch_favicon`: command fetch_favicon missing "
+                             "required key url"}}));
 }
 
 TEST(FaviconDestination, OnlyPublicAddressesAreReachable) {
     const std::vector<std::pair<std::string, bool>> cases{
-        {"8.8.8.8", true},          {"93.184.216.34", true},     {"172.32.0.1", true},
-        {"127.0.0.1", false},       {"127.255.0.9", false},      {"0.0.0.0", false},
-        {"10.1.2.3", false},        {"172.16.0.1", false},       {"172.31.255.255", false},
-        {"192.168.1.1", false},     {"169.254.169.254", false},  {"100.64.0.1", false},
-        {"224.0.0.1", false},       {"239.255.255.250", false},  {"255.255.255.255", false},
-        {"2606:4700::1111", true},  {"::ffff:8.8.8.8", true},    {"::1", false},
-        {"::", false},              {"::ffff:127.0.0.1", false}, {"::ffff:169.254.169.254", false},
-        {"fe80::1", false},         {"fc00::1", false},          {"fd12:3456::1", false},
-        {"ff02::1", false},         {"2001:db8::1", false},      {"64:ff9b::7f00:1", false},
-        {"2002:7f00:1::", false},   {"2002:808:808::", true},    {"fec0::1", false},
+        {"8.8.8.8", true},
+        {"93.184.216.34", true},
+        {"172.32.0.1", true},
+        {"127.0.0.1", false},
+        {"127.255.0.9", false},
+        {"0.0.0.0", false},
+        {"10.1.2.3", false},
+        {"172.16.0.1", false},
+        {"172.31.255.255", false},
+        {"192.168.1.1", false},
+        {"169.254.169.254", false},
+        {"100.64.0.1", false},
+        {"224.0.0.1", false},
+        {"239.255.255.250", false},
+        {"255.255.255.255", false},
+        {"2606:4700::1111", true},
+        {"::ffff:8.8.8.8", true},
+        {"::1", false},
+        {"::", false},
+        {"::ffff:127.0.0.1", false},
+        {"::ffff:169.254.169.254", false},
+        {"fe80::1", false},
+        {"fc00::1", false},
+        {"fd12:3456::1", false},
+        {"ff02::1", false},
+        {"2001:db8::1", false},
+        {"64:ff9b::7f00:1", false},
+        {"2002:7f00:1::", false},
+        {"2002:808:808::", true},
+        {"fec0::1", false},
     };
     for (const auto& [text, expected] : cases) {
         sockaddr_storage storage{};
@@ -339,7 +366,9 @@ TEST(FaviconDestination, LocalServersAndRedirectsOutOfBoundsAreRefused) {
     server.answer("/one/example.com", {302, "", "Location: " + secret.base() + "/secret\r\n"});
     server.answer("/two/example.com.ico", {302, "", "Location: ftp://" + secret.endpoint() + "/secret\r\n"});
     server.answer("/three/example.com", {301, "", "Location: file:///etc/hostname\r\n"});
-    EXPECT_EQ(failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits()); }),
+    EXPECT_EQ(failure_text([&] {
+                  favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits());
+              }),
               "Failed to fetch favicon");
     EXPECT_EQ(server.paths().size(), 3u);
     EXPECT_TRUE(secret.paths().empty());
@@ -348,7 +377,8 @@ TEST(FaviconDestination, LocalServersAndRedirectsOutOfBoundsAreRefused) {
     secret.answer("/one/example.com", {200, "icon", ""});
     for (const std::string& base : {secret.base(), "http://localhost:" + secret.endpoint().substr(10)}) {
         EXPECT_EQ(failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(base)); }),
-                  "Failed to fetch favicon") << base;
+                  "Failed to fetch favicon")
+            << base;
     }
     EXPECT_TRUE(secret.paths().empty());
 }
@@ -361,7 +391,8 @@ TEST(FaviconLimits, ABodyOverOneMebibyteIsRefused) {
         IconServer server;
         server.answer("/one/example.com", {200, std::string(size, 'x'), ""});
         const std::string text = failure_text([&] {
-            const auto icon = favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits());
+            const auto icon =
+                favicon::fetch_favicon("https://example.com/", local_sources(server.base()), server.limits());
             EXPECT_EQ(icon.size(), std::string("data:image/png;base64,").size() + (size + 2) / 3 * 4);
         });
         EXPECT_EQ(text, accepted ? "(no failure)" : "Failed to fetch favicon") << size;
@@ -389,15 +420,17 @@ TEST(FaviconLimits, AStalledSourceEndsAtTheDeadlineOrWhenCancelled) {
     StalledServer stalled;
     auto limits = stalled.limits();
     limits.deadline = std::chrono::milliseconds(1500);
-    EXPECT_EQ(failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(stalled.base()), limits); }),
-              "Failed to fetch favicon");
+    EXPECT_EQ(
+        failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(stalled.base()), limits); }),
+        "Failed to fetch favicon");
 
     limits.deadline = std::chrono::hours(1);
     limits.low_speed_time = std::chrono::hours(1);
     std::atomic<bool> cancel{false};
     std::string text;
     std::thread fetch([&] {
-        text = failure_text([&] { favicon::fetch_favicon("https://example.com/", local_sources(stalled.base()), limits, &cancel); });
+        text = failure_text(
+            [&] { favicon::fetch_favicon("https://example.com/", local_sources(stalled.base()), limits, &cancel); });
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     cancel = true;
@@ -412,7 +445,8 @@ TEST(FetchFaviconCommand, StalledFetchesLeaveSqlAnsweringAndStopAtShutdown) {
     {
         platform::gtk::GlibExecutor executor(4);
         bridge::Router router(executor, bridge::default_permissions());
-        const auto folder = std::filesystem::temp_directory_path() / ("linkhaven-favicon-" + std::to_string(::getpid()));
+        const auto folder =
+            std::filesystem::temp_directory_path() / ("linkhaven-favicon-" + std::to_string(::getpid()));
         sql::SqlBridge sql(folder);
         NoOpener opener;
         app::register_facilities(router, sql, opener);
@@ -431,7 +465,9 @@ TEST(FetchFaviconCommand, StalledFetchesLeaveSqlAnsweringAndStopAtShutdown) {
         std::string select_answer;
         std::atomic<bool> answered{false};
         sql.load("sqlite:t.db");
-        router.dispatch({"plugin:sql|select", {{"db", "sqlite:t.db"}, {"query", "SELECT 1 AS one"}, {"values", bridge::Json::array()}}, "main"},
+        router.dispatch({"plugin:sql|select",
+                         {{"db", "sqlite:t.db"}, {"query", "SELECT 1 AS one"}, {"values", bridge::Json::array()}},
+                         "main"},
                         bridge::Reply([&](std::string envelope) {
                             select_answer = std::move(envelope);
                             answered = true;

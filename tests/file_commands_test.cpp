@@ -37,9 +37,8 @@ struct FileCommandsTest : ::testing::Test {
 
     Json call(const std::string& command, Json args = Json::object()) {
         std::vector<std::string> envelopes;
-        router.dispatch({command, std::move(args), "main"}, bridge::Reply([&](std::string text) {
-                            envelopes.push_back(std::move(text));
-                        }));
+        router.dispatch({command, std::move(args), "main"},
+                        bridge::Reply([&](std::string text) { envelopes.push_back(std::move(text)); }));
         EXPECT_EQ(envelopes.size(), 1u);
         return envelopes.empty() ? Json() : Json::parse(envelopes.front());
     }
@@ -52,7 +51,10 @@ TEST(TextFiles, ReadDropsTheByteOrderMarkAndRepairsBadBytes) {
     const std::pair<std::string, std::string> cases[] = {
         {"<!DOCTYPE x>书签", "<!DOCTYPE x>书签"},
         {"\xEF\xBB\xBF<DL>", "<DL>"},
-        {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},  // U+FFFD in place of the stray byte, the rest kept
+        {"a\xFF"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},  // U+FFFD in place of the stray byte, the rest kept
         {"", ""},
     };
     for (const auto& [bytes, text] : cases) {
@@ -74,8 +76,9 @@ TEST(TextFiles, WriteReplacesWholeFilesAndFailsCleanlyInAMissingFolder) {
 TEST_F(FileCommandsTest, OpenAnswersTheChosenFileOrNullWhenCancelled) {
     std::ofstream(tmp.path / "bookmarks.html") << "<DL><DT><A HREF=\"https://a.example\">A</A></DL>";
     choose((tmp.path / "bookmarks.html").string());
-    EXPECT_EQ(call("open_bookmark_file"),
-              Json::parse(R"({"ok":{"name":"bookmarks.html","text":"<DL><DT><A HREF=\"https://a.example\">A</A></DL>"}})"));
+    EXPECT_EQ(
+        call("open_bookmark_file"),
+        Json::parse(R"({"ok":{"name":"bookmarks.html","text":"<DL><DT><A HREF=\"https://a.example\">A</A></DL>"}})"));
 
     choose("");
     EXPECT_EQ(call("open_bookmark_file"), Json::parse(R"({"ok":null})"));
@@ -93,9 +96,11 @@ TEST_F(FileCommandsTest, SaveWritesWhereTheUserChoseOnly) {
     EXPECT_EQ(slurp(tmp.path / "export.html"), "<DL>");
 
     choose("");
-    EXPECT_EQ(call("save_bookmark_file", {{"suggestedName", "x.html"}, {"text", "later"}}), Json::parse(R"({"ok":null})"));
+    EXPECT_EQ(call("save_bookmark_file", {{"suggestedName", "x.html"}, {"text", "later"}}),
+              Json::parse(R"({"ok":null})"));
     EXPECT_EQ(slurp(tmp.path / "export.html"), "<DL>");
 
-    EXPECT_EQ(call("save_bookmark_file", {{"suggestedName", "x.html"}})["err"],
-              "invalid args `text` for command `save_bookmark_file`: command save_bookmark_file missing required key text");
+    EXPECT_EQ(
+        call("save_bookmark_file", {{"suggestedName", "x.html"}})["err"],
+        "invalid args `text` for command `save_bookmark_file`: command save_bookmark_file missing required key text");
 }

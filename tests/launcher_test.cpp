@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,9 +16,9 @@
 
 #include "app/host_commands.hpp"
 #include "bridge/args.hpp"
+#include "browsers/memory_registry.hpp"
 #include "browsers/windows_command_line.hpp"
 #include "platform/process/posix_launcher.hpp"
-#include "browsers/memory_registry.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -119,11 +119,8 @@ TEST_F(LauncherTest, TwoQuickCallsStartTwoProcesses) {
 TEST_F(LauncherTest, ProgramsThatCannotStartFailWithTheSystemText) {
     TempDir tmp;
     const std::vector<std::pair<std::string, int>> cases{
-        {(tmp.path / "no-such-browser").string(), ENOENT},
-        {"/nonexistent-dir/browser", ENOENT},
-        {"", ENOENT},
-        {(kFixtures / "not-a-program.txt").string(), EACCES},
-        {tmp.path.string(), EACCES},
+        {(tmp.path / "no-such-browser").string(), ENOENT},    {"/nonexistent-dir/browser", ENOENT}, {"", ENOENT},
+        {(kFixtures / "not-a-program.txt").string(), EACCES}, {tmp.path.string(), EACCES},
     };
     for (const auto& [program, error] : cases) {
         try {
@@ -174,7 +171,8 @@ TEST_F(LauncherTest, OpenWithBrowserStartsOnlyDetectedBrowsersWithWebAddresses) 
     EXPECT_EQ(got[0].args, std::vector<std::string>{"https://example.com/x y"});
 
     const std::string not_detected = " is not a browser detected on this system";
-    const std::string not_web = "Failed to open browser: only an absolute http or https address can be opened in a browser";
+    const std::string not_web =
+        "Failed to open browser: only an absolute http or https address can be opened in a browser";
     const std::string recorder_via_dots = (kFixtures / ".." / "browsers" / "record-args.sh").string();
     const std::vector<std::tuple<std::string, std::string, std::string>> refused{
         {"-c", "python3", not_web},
@@ -192,12 +190,14 @@ TEST_F(LauncherTest, OpenWithBrowserStartsOnlyDetectedBrowsersWithWebAddresses) 
         {"example.com", kRecorder, not_web},
     };
     for (const auto& [url, program, text] : refused)
-        EXPECT_EQ(call({{"url", url}, {"browserPath", program}}), bridge::Json({{"err", text}})) << url << " " << program;
+        EXPECT_EQ(call({{"url", url}, {"browserPath", program}}), bridge::Json({{"err", text}}))
+            << url << " " << program;
     EXPECT_EQ(wait_for_records(records.path, 1).size(), 1u);  // nothing refused was started
 
     // The same file by another spelling, and a browser installed after the first detection.
     const std::string second_browser = (kFixtures / "not-a-program.txt").string();
-    EXPECT_EQ(call({{"url", "HTTP://例子.测试/\"q\""}, {"browserPath", recorder_via_dots}}), bridge::Json({{"ok", nullptr}}));
+    EXPECT_EQ(call({{"url", "HTTP://例子.测试/\"q\""}, {"browserPath", recorder_via_dots}}),
+              bridge::Json({{"ok", nullptr}}));
     EXPECT_EQ(call({{"url", "https://example.com/"}, {"browserPath", second_browser}})["err"],
               "Failed to open browser: " + second_browser + not_detected);
     machine.installed->push_back(second_browser);

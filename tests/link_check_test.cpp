@@ -65,7 +65,8 @@ public:
         ::inet_pton(AF_INET, address.c_str(), &where.sin_addr);
         socklen_t length = sizeof where;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
-            ::listen(listener_, 128) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length) != 0)
+            ::listen(listener_, 128) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length) != 0)
             throw std::runtime_error("cannot listen on " + address);
         port_ = ntohs(where.sin_port);
         acceptor_ = std::thread([this] { accept_loop(); });
@@ -104,7 +105,8 @@ private:
     void serve(int fd) {
         std::string request;
         char buffer[2048];
-        while (request.find("\r\n\r\n") == std::string::npos && !(request.size() > 0 && request[0] == '\x16') && !stop_) {
+        while (request.find("\r\n\r\n") == std::string::npos && !(request.size() > 0 && request[0] == '\x16') &&
+               !stop_) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
@@ -207,8 +209,7 @@ std::map<std::string, Outcome> check_all(LinkChecker& checker, const std::vector
         if (!p.running) break;
         std::this_thread::sleep_for(20ms);
     }
-    if (took)
-        *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    if (took) *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
     return found;
 }
 
@@ -286,7 +287,8 @@ TEST(LinkCheck, AtMostEightTransfersAndTwoPerHost) {
     for (int h = 2; h <= 7; ++h) {
         servers.push_back(std::make_unique<TestServer>("127.0.0." + std::to_string(h), &seen));
         for (int i = 0; i < 5; ++i)
-            targets.push_back({std::to_string(h) + "-" + std::to_string(i), servers.back()->base() + "/slow?" + std::to_string(i)});
+            targets.push_back(
+                {std::to_string(h) + "-" + std::to_string(i), servers.back()->base() + "/slow?" + std::to_string(i)});
     }
     LinkChecker checker(short_limits());
     const auto found = check_all(checker, targets);
@@ -302,7 +304,8 @@ TEST(LinkCheck, AStalledHostHoldsOnlyItsOwnSlots) {
     TestServer quick("127.0.0.2");
     std::vector<Target> targets;
     for (int i = 0; i < 4; ++i) targets.push_back({"stall" + std::to_string(i), stalled.base() + "/stall"});
-    for (int i = 0; i < 10; ++i) targets.push_back({"ok" + std::to_string(i), quick.base() + "/ok?" + std::to_string(i)});
+    for (int i = 0; i < 10; ++i)
+        targets.push_back({"ok" + std::to_string(i), quick.base() + "/ok?" + std::to_string(i)});
 
     auto limits = short_limits();
     limits.deadline = 20s;
@@ -366,7 +369,8 @@ namespace {
 // One call through the router; the envelope it answered with.
 std::string call(bridge::Router& router, const std::string& command, bridge::Json args) {
     std::string envelope;
-    router.dispatch({command, std::move(args), "main"}, bridge::Reply([&](std::string text) { envelope = std::move(text); }));
+    router.dispatch({command, std::move(args), "main"},
+                    bridge::Reply([&](std::string text) { envelope = std::move(text); }));
     return envelope;
 }
 
@@ -399,7 +403,8 @@ TEST(LinkCheckCommands, CheckPollAndStopThroughTheRouter) {
     EXPECT_EQ(by_id[7]["finalUrl"], server.base() + "/ok");
     EXPECT_EQ(by_id[8]["error"], "unsupported");
     // Polling from an index returns only what came after it.
-    EXPECT_TRUE(bridge::Json::parse(call(router, "link_check_progress", {{"run", run}, {"from", 2}}))["ok"]["results"].empty());
+    EXPECT_TRUE(
+        bridge::Json::parse(call(router, "link_check_progress", {{"run", run}, {"from", 2}}))["ok"]["results"].empty());
     EXPECT_EQ(call(router, "stop_link_check", {{"run", run}}), R"({"ok":null})");
 
     for (const auto& [command, args] : std::vector<std::pair<std::string, bridge::Json>>{

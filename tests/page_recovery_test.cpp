@@ -24,14 +24,14 @@ TEST(PageRecovery, ReloadsUnlessThePageDiesAgainSoonAfterAReload) {
         PageRecovery::Action expected;
     };
     const Step steps[] = {
-        {0ms, false, PageRecovery::Action::Reload},            // first death: reload
-        {45s, false, PageRecovery::Action::Reload},            // long after that reload: reload again
-        {50s, false, PageRecovery::Action::ShowMessage},       // 5 s after the last reload: give up
-        {55s, false, PageRecovery::Action::ShowMessage},       // still no automatic reload
-        {120s, true, PageRecovery::Action::Reload},            // (user reloads)
-        {125s, false, PageRecovery::Action::ShowMessage},      // dies right after the user's reload
-        {200s, true, PageRecovery::Action::Reload},            // (user reloads)
-        {231s, false, PageRecovery::Action::Reload},           // survived longer than the short time
+        {0ms, false, PageRecovery::Action::Reload},        // first death: reload
+        {45s, false, PageRecovery::Action::Reload},        // long after that reload: reload again
+        {50s, false, PageRecovery::Action::ShowMessage},   // 5 s after the last reload: give up
+        {55s, false, PageRecovery::Action::ShowMessage},   // still no automatic reload
+        {120s, true, PageRecovery::Action::Reload},        // (user reloads)
+        {125s, false, PageRecovery::Action::ShowMessage},  // dies right after the user's reload
+        {200s, true, PageRecovery::Action::Reload},        // (user reloads)
+        {231s, false, PageRecovery::Action::Reload},       // survived longer than the short time
     };
     PageRecovery recovery(30s);
     for (const auto& step : steps) {
@@ -76,7 +76,10 @@ TEST_F(FolderCheck, CreatesAMissingFolderAndLeavesNoProbeBehind) {
 
 TEST_F(FolderCheck, NamesTheFolderAndTheReasonWhenItCannotBeWritten) {
     const auto blocker = root_ / "file";
-    { std::FILE* f = std::fopen(blocker.c_str(), "w"); std::fclose(f); }
+    {
+        std::FILE* f = std::fopen(blocker.c_str(), "w");
+        std::fclose(f);
+    }
     // A plain file where the folder should be: refused whoever runs the test (root included).
     const auto problem = folder_write_problem(blocker / "data");
     ASSERT_TRUE(problem.has_value());

@@ -128,19 +128,20 @@ TEST(Router, ScopedCommandsRefuseAddressesOutsideTheScope) {
                             "HTTPS://EXAMPLE.COM/", "https://例子.测试/路径"}) {
         EXPECT_EQ(answer_of(router, call_of("plugin:opener|open_url", {{"url", url}})), ok(nullptr)) << url;
     }
-    for (const char* url : {"javascript:alert(1)", "JavaScript:alert(1)", "file:///etc/passwd", "data:text/html,x",
-                            "ftp://example.com", "", " https://example.com", "https:/x", "about:blank",
-                            "/etc/passwd", "httpsx://a"}) {
+    for (const char* url :
+         {"javascript:alert(1)", "JavaScript:alert(1)", "file:///etc/passwd", "data:text/html,x", "ftp://example.com",
+          "", " https://example.com", "https:/x", "about:blank", "/etc/passwd", "httpsx://a"}) {
         const auto answer = answer_of(router, call_of("plugin:opener|open_url", {{"url", url}}));
         EXPECT_EQ(answer, err(std::string("Command plugin:opener|open_url not allowed by ACL: url `") + url +
-                                  "` is outside the permitted scope"))
+                              "` is outside the permitted scope"))
             << url;
     }
     EXPECT_EQ(opened.size(), 6u);
 
     // Without a string url the handler reports the argument error itself.
-    EXPECT_EQ(answer_of(router, call_of("plugin:opener|open_url", {{"url", 3}})),
-              err("invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `3`, expected a string"));
+    EXPECT_EQ(
+        answer_of(router, call_of("plugin:opener|open_url", {{"url", 3}})),
+        err("invalid args `url` for command `plugin:opener|open_url`: invalid type: integer `3`, expected a string"));
     EXPECT_EQ(opened.size(), 6u);
 }
 
@@ -173,8 +174,8 @@ TEST(UrlScope, WildcardsMatchAnyRun) {
 TEST(UrlScope, DefaultPermissionSet) {
     const auto set = default_permissions();
     EXPECT_EQ(set.window_label, "main");
-    for (const char* name : {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|execute_batch", "plugin:sql|select", "plugin:sql|close",
-                             "plugin:window-state|filename", "plugin:window-state|restore_state",
+    for (const char* name : {"plugin:sql|load", "plugin:sql|execute", "plugin:sql|execute_batch", "plugin:sql|select",
+                             "plugin:sql|close", "plugin:window-state|filename", "plugin:window-state|restore_state",
                              "plugin:window-state|save_window_state", "plugin:app|version"}) {
         const Permission* p = set.find(name);
         ASSERT_NE(p, nullptr) << name;
@@ -185,8 +186,8 @@ TEST(UrlScope, DefaultPermissionSet) {
         ASSERT_NE(p, nullptr) << name;
         EXPECT_EQ(p->url_scope, (std::vector<std::string>{"http://*", "https://*", "mailto:*", "tel:*"}));
     }
-    for (const char* name : {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body",
-                             "plugin:http|fetch_cancel"}) {
+    for (const char* name :
+         {"plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body", "plugin:http|fetch_cancel"}) {
         const Permission* p = set.find(name);
         ASSERT_NE(p, nullptr) << name;
         EXPECT_EQ(p->url_scope, (std::vector<std::string>{"http://**", "https://**"}));
@@ -200,9 +201,11 @@ TEST(Router, HandlerFailuresBecomeRejections) {
     RecordingExecutor executor;
     Router router(executor, default_permissions());
     router.add_host_command("arg", RunsOn::Worker, [](const Call& c, const Reply&) { require_string(c, "url"); });
-    router.add_host_command("own", RunsOn::Worker,
-                            [](const Call&, const Reply&) { throw CommandFailure("Failed to open browser: no such file"); });
-    router.add_host_command("std", RunsOn::MainThread, [](const Call&, const Reply&) { throw std::out_of_range("boom"); });
+    router.add_host_command("own", RunsOn::Worker, [](const Call&, const Reply&) {
+        throw CommandFailure("Failed to open browser: no such file");
+    });
+    router.add_host_command("std", RunsOn::MainThread,
+                            [](const Call&, const Reply&) { throw std::out_of_range("boom"); });
     router.add_host_command("odd", RunsOn::MainThread, [](const Call&, const Reply&) { throw 42; });
     router.add_host_command("twice", RunsOn::MainThread, [](const Call&, const Reply& r) {
         r.resolve(1);
@@ -271,15 +274,22 @@ TEST(Arguments, ErrorTexts) {
         return "(no error)";
     };
     const Call call{"plugin:sql|execute",
-                    {{"db", "sqlite:x.db"}, {"n", 3}, {"f", 2.5}, {"b", true}, {"nil", nullptr}, {"arr", Json::array()},
+                    {{"db", "sqlite:x.db"},
+                     {"n", 3},
+                     {"f", 2.5},
+                     {"b", true},
+                     {"nil", nullptr},
+                     {"arr", Json::array()},
                      {"obj", Json::object()}},
                     "main"};
     const std::string prefix = "invalid args `";
     const std::pair<std::function<void()>, std::string> cases[] = {
         {[&] { require_string(call, "query"); },
-         "invalid args `query` for command `plugin:sql|execute`: command plugin:sql|execute missing required key query"},
+         "invalid args `query` for command `plugin:sql|execute`: command plugin:sql|execute missing required key "
+         "query"},
         {[&] { require_array(call, "values"); },
-         "invalid args `values` for command `plugin:sql|execute`: command plugin:sql|execute missing required key values"},
+         "invalid args `values` for command `plugin:sql|execute`: command plugin:sql|execute missing required key "
+         "values"},
         {[&] { require_string(call, "n"); },
          "invalid args `n` for command `plugin:sql|execute`: invalid type: integer `3`, expected a string"},
         {[&] { require_string(call, "f"); },
@@ -291,12 +301,15 @@ TEST(Arguments, ErrorTexts) {
         {[&] { require_string(call, "arr"); },
          "invalid args `arr` for command `plugin:sql|execute`: invalid type: sequence, expected a string"},
         {[&] { require_array(call, "db"); },
-         "invalid args `db` for command `plugin:sql|execute`: invalid type: string \"sqlite:x.db\", expected a sequence"},
+         "invalid args `db` for command `plugin:sql|execute`: invalid type: string \"sqlite:x.db\", expected a "
+         "sequence"},
         {[&] { require_array(call, "obj"); },
          "invalid args `obj` for command `plugin:sql|execute`: invalid type: map, expected a sequence"},
         {[&] { optional_string(call, "n"); },
          "invalid args `n` for command `plugin:sql|execute`: invalid type: integer `3`, expected a string"},
-        {[&] { require_string(Call{"x", Json::array({1}), "main"}, "url"); },
+        {[&] {
+             require_string(Call{"x", Json::array({1}), "main"}, "url");
+         },
          "invalid args `url` for command `x`: command x missing required key url"},
     };
     for (const auto& [read, expected] : cases) EXPECT_EQ(text_of(read), expected);

@@ -3,8 +3,8 @@
 #include <sys/mount.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -61,8 +61,9 @@ protected:
     }
 
     Json add(const std::string& title, const std::string& url) {
-        return sql.execute(db, "INSERT INTO bookmarks (title, url, favicon_url, category, description) VALUES (?, ?, ?, ?, ?)",
-                           Json::array({title, url, "", "默认", nullptr}));
+        return sql.execute(
+            db, "INSERT INTO bookmarks (title, url, favicon_url, category, description) VALUES (?, ?, ?, ?, ?)",
+            Json::array({title, url, "", "默认", nullptr}));
     }
 };
 
@@ -80,8 +81,10 @@ TEST_F(SqlBridgeTest, NamesOutsideTheFolderAreRefused) {
         {"linkhaven.db", "invalid database name `linkhaven.db`: it must begin with \"sqlite:\""},
         {"SQLITE:linkhaven.db", "invalid database name `SQLITE:linkhaven.db`: it must begin with \"sqlite:\""},
         {"sqlite:", "invalid database name `sqlite:`: no file name after \"sqlite:\""},
-        {"sqlite:/tmp/evil.db", "invalid database name `sqlite:/tmp/evil.db`: the path must stay inside the configuration folder"},
-        {"sqlite:../evil.db", "invalid database name `sqlite:../evil.db`: the path must stay inside the configuration folder"},
+        {"sqlite:/tmp/evil.db",
+         "invalid database name `sqlite:/tmp/evil.db`: the path must stay inside the configuration folder"},
+        {"sqlite:../evil.db",
+         "invalid database name `sqlite:../evil.db`: the path must stay inside the configuration folder"},
         {"sqlite:a/../../evil.db",
          "invalid database name `sqlite:a/../../evil.db`: the path must stay inside the configuration folder"},
     };
@@ -93,9 +96,9 @@ TEST_F(SqlBridgeTest, NamesOutsideTheFolderAreRefused) {
 TEST_F(SqlBridgeTest, StatementsAndLinksCannotReachFilesOutsideTheFolder) {
     const fs::path outside = tmp.path / "outside.db";
     const std::string quoted = "'" + outside.string() + "'";
-    for (const std::string& query : {"ATTACH DATABASE " + quoted + " AS other", "VACUUM INTO " + quoted,
-                                    "SELECT load_extension(" + quoted + ")",
-                                    "PRAGMA temp_store_directory = " + quoted}) {
+    for (const std::string& query :
+         {"ATTACH DATABASE " + quoted + " AS other", "VACUUM INTO " + quoted, "SELECT load_extension(" + quoted + ")",
+          "PRAGMA temp_store_directory = " + quoted}) {
         EXPECT_NE(error_of([&, &query = query] { sql.execute(db, query, none); }), "(no error)") << query;
         EXPECT_NE(error_of([&] { sql.select(db, query, none); }), "(no error)") << query;
     }
@@ -159,8 +162,8 @@ TEST_F(SqlBridgeTest, SelectConvertsByTypeInColumnOrder) {
     ASSERT_EQ(rows.size(), 1u);
     std::vector<std::string> keys;
     for (const auto& [key, value] : rows[0].items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "url", "favicon_url", "category", "description", "sort_order",
-                                              "created_at", "updated_at"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"id", "title", "url", "favicon_url", "category", "description",
+                                              "sort_order", "created_at", "updated_at"}));
     EXPECT_EQ(rows[0]["title"], "标题");
     EXPECT_EQ(rows[0]["favicon_url"], "");
     EXPECT_TRUE(rows[0]["description"].is_null());
@@ -185,7 +188,9 @@ TEST_F(SqlBridgeTest, UnconvertibleValuesAreRejected) {
 
     EXPECT_EQ(error_of([&] { sql.select(db, "SELECT ?", Json::array({Json::object()})); }),
               "unsupported value for parameter 1: object");
-    EXPECT_EQ(error_of([&] { sql.select(db, "SELECT ?, ?", Json::array({1, Json::array()})); }),
+    EXPECT_EQ(error_of([&] {
+                  sql.select(db, "SELECT ?, ?", Json::array({1, Json::array()}));
+              }),
               "unsupported value for parameter 2: array");
     EXPECT_EQ(error_of([&] { sql.select(db, "SELECT ?, ?", Json::array({1})); }),
               "the query has 2 placeholder(s) but 1 value(s) were given");
@@ -199,7 +204,8 @@ TEST_F(SqlBridgeTest, ErrorsCarrySqliteTextAndLeaveTheConnectionUsable) {
         {"SELEC 1", "near \"SELEC\": syntax error"},
         {"SELECT * FROM missing", "no such table: missing"},
         {"ALTER TABLE bookmarks ADD COLUMN title TEXT", "duplicate column name: title"},
-        {"INSERT INTO bookmarks (title, url) VALUES ('x', 'https://a.example')", "UNIQUE constraint failed: bookmarks.url"},
+        {"INSERT INTO bookmarks (title, url) VALUES ('x', 'https://a.example')",
+         "UNIQUE constraint failed: bookmarks.url"},
         {"INSERT INTO bookmarks (url) VALUES ('https://z.example')", "NOT NULL constraint failed: bookmarks.title"},
     };
     for (const auto& [query, text] : cases) {
@@ -211,7 +217,8 @@ TEST_F(SqlBridgeTest, ErrorsCarrySqliteTextAndLeaveTheConnectionUsable) {
 
 TEST_F(SqlBridgeTest, OneStatementPerCall) {
     add("a", "https://a.example");
-    for (const char* query : {"DELETE FROM bookmarks; DROP TABLE bookmarks", "SELECT 1; SELECT 2", "SELECT 1; garbage"}) {
+    for (const char* query :
+         {"DELETE FROM bookmarks; DROP TABLE bookmarks", "SELECT 1; SELECT 2", "SELECT 1; garbage"}) {
         EXPECT_EQ(error_of([&, &query = query] { sql.execute(db, query, none); }),
                   "the query holds more than one statement; send one statement per call")
             << query;
@@ -279,7 +286,7 @@ TEST_F(SqlBridgeTest, BatchCommitsEveryStatementAndCountsTheRows) {
         statement("UPDATE bookmarks SET sort_order = ? WHERE id = ?", Json::array({0, 2.0})),
         statement("UPDATE bookmarks SET sort_order = ? WHERE id = ?", Json::array({1, 3})),
         statement("UPDATE bookmarks SET sort_order = ? WHERE id = ?", Json::array({9, 404})),  // matches nothing
-        statement("CREATE TABLE IF NOT EXISTS extra (x)"),                                       // changes no rows
+        statement("CREATE TABLE IF NOT EXISTS extra (x)"),                                     // changes no rows
     });
     EXPECT_EQ(sql.execute_batch(db, batch), 3);
     EXPECT_EQ(sql.select(db, "SELECT title FROM bookmarks ORDER BY sort_order", none),
@@ -324,7 +331,8 @@ TEST_F(SqlBridgeTest, MalformedBatchIsRefusedBeforeAnythingRuns) {
     add("a", "https://a.example");
     const Json first = statement("DELETE FROM bookmarks");
     const std::pair<Json, std::string> cases[] = {
-        {Json::array({first, "DELETE FROM bookmarks"}), "statement 2: each statement must be an object {query, values}"},
+        {Json::array({first, "DELETE FROM bookmarks"}),
+         "statement 2: each statement must be an object {query, values}"},
         {Json::array({first, Json{{"values", none}}}), "statement 2: query must be a string"},
         {Json::array({first, Json{{"query", 5}, {"values", none}}}), "statement 2: query must be a string"},
         {Json::array({first, Json{{"query", "SELECT 1"}}}), "statement 2: values must be an array"},
@@ -341,8 +349,8 @@ TEST_F(SqlBridgeTest, MalformedBatchIsRefusedBeforeAnythingRuns) {
         EXPECT_EQ(sql.select(db, "SELECT count(*) AS n FROM bookmarks", none), Json::parse(R"([{"n":1}])"));
     }
     // Names that merely begin like a keyword are ordinary statements.
-    EXPECT_EQ(sql.execute_batch(db, Json::array({statement("CREATE TABLE ending (x)"),
-                                                   statement("INSERT INTO ending VALUES (1)")})),
+    EXPECT_EQ(sql.execute_batch(
+                  db, Json::array({statement("CREATE TABLE ending (x)"), statement("INSERT INTO ending VALUES (1)")})),
               1);
     EXPECT_EQ(error_of([&] { sql.execute_batch("sqlite:other.db", Json::array()); }),
               "database sqlite:other.db not loaded");
@@ -369,7 +377,8 @@ TEST(SqlBridgeFullDisk, AChangeFailsWithTheReasonLeavesTheRowsAndWorksOnceSpaceR
     TempDir tmp;
     const fs::path mount_point = tmp.path / "small";
     fs::create_directories(mount_point);
-    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "cannot mount a tmpfs here";
     struct Unmount {
         fs::path at;
         ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
@@ -428,7 +437,8 @@ TEST_F(SqlBridgeTest, SelectTextIsValidJsonForAnyStoredText) {
         const std::string text = sql.select_json(db, "SELECT title, 1.5 AS f, 7 AS i, NULL AS n FROM bookmarks", none);
         const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
         ASSERT_FALSE(parsed.is_discarded()) << text;
-        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) << text;
+        EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            << text;
         EXPECT_EQ(parsed, Json::parse(R"([{"title":)" + Json(shown).dump() + R"(,"f":1.5,"i":7,"n":null}])")) << text;
     }
 }
@@ -444,14 +454,16 @@ TEST_F(SqlBridgeTest, KeptStatementsBehaveLikeFreshOnes) {
     EXPECT_EQ(sql.select(db, by_id, Json::array({2})), Json::parse(R"([{"title":"t1"}])"));
 
     // A read that fails on its second row leaves no transaction open behind it: a batch can begin.
-    const std::string failing = "SELECT CASE WHEN id = 2 THEN CAST(x'00' AS BLOB) ELSE title END AS v FROM bookmarks ORDER BY id";
+    const std::string failing =
+        "SELECT CASE WHEN id = 2 THEN CAST(x'00' AS BLOB) ELSE title END AS v FROM bookmarks ORDER BY id";
     EXPECT_EQ(error_of([&] { sql.select(db, failing, none); }), "unsupported datatype: BLOB");
-    EXPECT_EQ(sql.execute_batch(db, Json::array({Json{{"query", "UPDATE bookmarks SET sort_order = 5"}, {"values", none}}})), 3);
+    EXPECT_EQ(
+        sql.execute_batch(db, Json::array({Json{{"query", "UPDATE bookmarks SET sort_order = 5"}, {"values", none}}})),
+        3);
 
     sql.execute(db, "ALTER TABLE bookmarks ADD COLUMN extra TEXT DEFAULT 'x'", none);
     EXPECT_EQ(sql.select(db, "SELECT * FROM bookmarks WHERE id = ?", Json::array({1}))[0]["extra"], "x");
 
     // Far more distinct statements than are kept: each still answers its own rows.
-    for (int i = 0; i < 200; ++i)
-        EXPECT_EQ(sql.select(db, "SELECT " + std::to_string(i) + " AS n", none)[0]["n"], i);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(sql.select(db, "SELECT " + std::to_string(i) + " AS n", none)[0]["n"], i);
 }

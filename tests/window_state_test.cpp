@@ -16,9 +16,7 @@ namespace {
 
 using linkhaven::testing::TempDir;
 
-void write_text(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary) << text;
-}
+void write_text(const fs::path& file, const std::string& text) { std::ofstream(file, std::ios::binary) << text; }
 
 std::string read_text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -60,7 +58,14 @@ TEST(WindowState, MissingOrCorruptFileMeansNoSavedState) {
     EXPECT_TRUE(read_window_states(dir.path).empty());  // a folder where the file should be
 
     const std::string corrupt[] = {
-        "", "{", "[]", "null", "42", "\"main\"", "\x89PNG\r\n\x1a\n\xff\xfe", R"({"main": 5})",
+        "",
+        "{",
+        "[]",
+        "null",
+        "42",
+        "\"main\"",
+        "\x89PNG\r\n\x1a\n\xff\xfe",
+        R"({"main": 5})",
         R"({"main": {"width": 1200}})",
         R"({"main": {"width":"1200","height":800,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})",
         R"({"main": {"width":0,"height":800,"x":0,"y":0,"prev_x":0,"prev_y":0,"maximized":false,"visible":true,"decorations":true,"fullscreen":false}})",

@@ -47,9 +47,7 @@ std::optional<fs::path> ScriptedFileDialogs::next() const {
 
 void ScriptedFileDialogs::choose_file_to_open(const std::string&, Answer answer) { answer(next()); }
 
-void ScriptedFileDialogs::choose_file_to_save(const std::string&, const std::string&, Answer answer) {
-    answer(next());
-}
+void ScriptedFileDialogs::choose_file_to_save(const std::string&, const std::string&, Answer answer) { answer(next()); }
 
 std::string read_text_file(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -100,23 +98,23 @@ void register_file_commands(bridge::Router& router, FileDialogs& dialogs, bridge
             });
         });
 
-    router.add_host_command(
-        "save_bookmark_file", bridge::RunsOn::MainThread,
-        [&dialogs, &executor](const bridge::Call& call, const bridge::Reply& reply) {
-            const std::string suggested = bridge::require_string(call, "suggestedName");
-            auto text = std::make_shared<const std::string>(bridge::require_string(call, "text"));
-            dialogs.choose_file_to_save(kSaveTitle, suggested, [&executor, reply, text](std::optional<fs::path> chosen) {
-                if (!chosen) return reply.resolve(nullptr);
-                on_worker(executor, reply, [reply, text, file = std::move(*chosen)] {
-                    try {
-                        write_text_file(file, *text);
-                        reply.resolve(file.string());
-                    } catch (const std::exception& e) {
-                        reply.reject(e.what());
-                    }
-                });
-            });
-        });
+    router.add_host_command("save_bookmark_file", bridge::RunsOn::MainThread,
+                            [&dialogs, &executor](const bridge::Call& call, const bridge::Reply& reply) {
+                                const std::string suggested = bridge::require_string(call, "suggestedName");
+                                auto text = std::make_shared<const std::string>(bridge::require_string(call, "text"));
+                                dialogs.choose_file_to_save(
+                                    kSaveTitle, suggested, [&executor, reply, text](std::optional<fs::path> chosen) {
+                                        if (!chosen) return reply.resolve(nullptr);
+                                        on_worker(executor, reply, [reply, text, file = std::move(*chosen)] {
+                                            try {
+                                                write_text_file(file, *text);
+                                                reply.resolve(file.string());
+                                            } catch (const std::exception& e) {
+                                                reply.reject(e.what());
+                                            }
+                                        });
+                                    });
+                            });
 }
 
 }  // namespace linkhaven::app

@@ -29,10 +29,9 @@ void register_host_commands(bridge::Router& router, HostServices services) {
                         : std::vector<browsers::BrowserInfo>{};
     });
 
-    router.add_host_command("detect_browsers", bridge::RunsOn::MainThread,
-                            [detected](const bridge::Call&, const bridge::Reply& reply) {
-                                reply.resolve(to_json(detected->refresh()));
-                            });
+    router.add_host_command(
+        "detect_browsers", bridge::RunsOn::MainThread,
+        [detected](const bridge::Call&, const bridge::Reply& reply) { reply.resolve(to_json(detected->refresh())); });
 
     router.add_host_command("open_with_browser", bridge::RunsOn::Worker,
                             [shared, detected](const bridge::Call& call, const bridge::Reply& reply) {

@@ -97,11 +97,16 @@ WindowStates parse_window_states(std::string_view text) noexcept {
 std::string serialize_window_states(const WindowStates& states) {
     Json root = Json::object();
     for (const auto& [label, s] : states) {
-        root[label] = Json{{"width", s.width},        {"height", s.height},
-                           {"x", s.x},                {"y", s.y},
-                           {"prev_x", s.prev_x},      {"prev_y", s.prev_y},
-                           {"maximized", s.maximized}, {"visible", s.visible},
-                           {"decorations", s.decorations}, {"fullscreen", s.fullscreen}};
+        root[label] = Json{{"width", s.width},
+                           {"height", s.height},
+                           {"x", s.x},
+                           {"y", s.y},
+                           {"prev_x", s.prev_x},
+                           {"prev_y", s.prev_y},
+                           {"maximized", s.maximized},
+                           {"visible", s.visible},
+                           {"decorations", s.decorations},
+                           {"fullscreen", s.fullscreen}};
     }
     return root.dump(2, ' ', false, Json::error_handler_t::replace);
 }
@@ -136,8 +141,10 @@ void write_window_states(const std::filesystem::path& file, const WindowStates& 
     while (ok && written < text.size()) {
         const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else written += static_cast<std::size_t>(n);
+        if (n <= 0)
+            ok = false;
+        else
+            written += static_cast<std::size_t>(n);
     }
     ok = ok && ::fsync(fd) == 0;
     const int saved = errno;

@@ -128,7 +128,8 @@ std::string content_type_for(std::string_view key) {
     if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
         return "application/octet-stream";
     std::string ext(key.substr(dot));
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     for (const auto& [suffix, type] : kTypes)
         if (suffix == ext) return std::string(type);
     return "application/octet-stream";

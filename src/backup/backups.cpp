@@ -139,7 +139,8 @@ std::optional<BackupName> parse_backup_file_name(std::string_view name) {
     if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
     std::string_view middle = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
     if (is_date(middle)) return BackupName{Kind::Daily, std::string(middle)};
-    for (const auto& [tail, kind] : {std::pair{kManual, Kind::Manual}, std::pair{kBeforeRestore, Kind::BeforeRestore}}) {
+    for (const auto& [tail, kind] :
+         {std::pair{kManual, Kind::Manual}, std::pair{kBeforeRestore, Kind::BeforeRestore}}) {
         if (middle.ends_with(tail)) {
             const auto moment = middle.substr(0, middle.size() - tail.size());
             if (is_moment(moment)) return BackupName{kind, std::string(moment)};
@@ -232,8 +233,8 @@ BackupInfo BackupFolder::make_now(Kind kind) {
     if (ec) fail("无法创建文件夹 " + folder_.string() + ": " + ec.message());
     const auto now = clock_();
     const auto local = local_time(now);
-    int ms = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
+    int ms =
+        static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::string name = backup_file_name(kind, local, ms);
     // Two copies within one millisecond (a quick double press) must not overwrite each other.
     for (int tries = 0; fs::exists(folder_ / name, ec) && tries < 1000; ++tries)

@@ -41,8 +41,8 @@ Permission plain(std::string command) { return Permission{std::move(command), {}
 }  // namespace
 
 const Permission* PermissionSet::find(std::string_view command) const {
-    auto it = std::find_if(permissions.begin(), permissions.end(),
-                           [&](const Permission& p) { return p.command == command; });
+    auto it =
+        std::find_if(permissions.begin(), permissions.end(), [&](const Permission& p) { return p.command == command; });
     return it == permissions.end() ? nullptr : &*it;
 }
 
@@ -68,20 +68,56 @@ PermissionSet default_permissions() {
     // The shell's default, read-only set: identity queries, events, resource handles, path helpers
     // and window/web-view queries. None of them changes anything outside the page.
     const char* core[] = {
-        "plugin:app|version", "plugin:app|name", "plugin:app|identifier", "plugin:app|shell_version",
-        "plugin:event|emit", "plugin:event|emit_to", "plugin:event|listen", "plugin:event|unlisten",
-        "plugin:image|new", "plugin:image|from_bytes", "plugin:image|from_path", "plugin:image|rgba",
-        "plugin:image|size", "plugin:menu|new", "plugin:menu|items", "plugin:menu|get", "plugin:menu|is_checked",
-        "plugin:menu|is_enabled", "plugin:menu|text", "plugin:tray|new", "plugin:tray|get_by_id",
-        "plugin:resources|close", "plugin:path|resolve_directory", "plugin:path|resolve", "plugin:path|normalize",
-        "plugin:path|join", "plugin:path|dirname", "plugin:path|extname", "plugin:path|basename",
-        "plugin:path|is_absolute", "plugin:window|get_all_windows", "plugin:window|scale_factor",
-        "plugin:window|inner_position", "plugin:window|outer_position", "plugin:window|inner_size",
-        "plugin:window|outer_size", "plugin:window|is_fullscreen", "plugin:window|is_minimized",
-        "plugin:window|is_maximized", "plugin:window|is_focused", "plugin:window|is_decorated",
-        "plugin:window|is_resizable", "plugin:window|is_visible", "plugin:window|title",
-        "plugin:window|current_monitor", "plugin:window|primary_monitor", "plugin:window|available_monitors",
-        "plugin:webview|get_all_webviews", "plugin:webview|webview_position", "plugin:webview|webview_size",
+        "plugin:app|version",
+        "plugin:app|name",
+        "plugin:app|identifier",
+        "plugin:app|shell_version",
+        "plugin:event|emit",
+        "plugin:event|emit_to",
+        "plugin:event|listen",
+        "plugin:event|unlisten",
+        "plugin:image|new",
+        "plugin:image|from_bytes",
+        "plugin:image|from_path",
+        "plugin:image|rgba",
+        "plugin:image|size",
+        "plugin:menu|new",
+        "plugin:menu|items",
+        "plugin:menu|get",
+        "plugin:menu|is_checked",
+        "plugin:menu|is_enabled",
+        "plugin:menu|text",
+        "plugin:tray|new",
+        "plugin:tray|get_by_id",
+        "plugin:resources|close",
+        "plugin:path|resolve_directory",
+        "plugin:path|resolve",
+        "plugin:path|normalize",
+        "plugin:path|join",
+        "plugin:path|dirname",
+        "plugin:path|extname",
+        "plugin:path|basename",
+        "plugin:path|is_absolute",
+        "plugin:window|get_all_windows",
+        "plugin:window|scale_factor",
+        "plugin:window|inner_position",
+        "plugin:window|outer_position",
+        "plugin:window|inner_size",
+        "plugin:window|outer_size",
+        "plugin:window|is_fullscreen",
+        "plugin:window|is_minimized",
+        "plugin:window|is_maximized",
+        "plugin:window|is_focused",
+        "plugin:window|is_decorated",
+        "plugin:window|is_resizable",
+        "plugin:window|is_visible",
+        "plugin:window|title",
+        "plugin:window|current_monitor",
+        "plugin:window|primary_monitor",
+        "plugin:window|available_monitors",
+        "plugin:webview|get_all_webviews",
+        "plugin:webview|webview_position",
+        "plugin:webview|webview_size",
     };
     for (const char* name : core) p.push_back(plain(name));
     return set;

@@ -63,7 +63,8 @@ void Router::dispatch(const Call& call, const Reply& reply) {
         }
         if (!permission->url_scope.empty() && call.args.is_object()) {
             auto url = call.args.find("url");
-            if (url != call.args.end() && url->is_string() && !url_in_scope(*permission, url->get_ref<const std::string&>())) {
+            if (url != call.args.end() && url->is_string() &&
+                !url_in_scope(*permission, url->get_ref<const std::string&>())) {
                 reply.reject("Command " + call.command + " not allowed by ACL: url `" + url->get<std::string>() +
                              "` is outside the permitted scope");
                 return;

@@ -18,11 +18,23 @@ constexpr std::string_view kOpenCommand = "shell\\open\\command";
 // g_unichar_isspace() misses U+000B and U+0085.
 bool is_white_space(char32_t c) {
     switch (c) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
-    case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-        return true;
-    default:
-        return c >= 0x2000 && c <= 0x200A;
+        case 0x09:
+        case 0x0A:
+        case 0x0B:
+        case 0x0C:
+        case 0x0D:
+        case 0x20:
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
     }
 }
 
@@ -30,7 +42,11 @@ bool is_white_space(char32_t c) {
 // so text that is not valid UTF-8 is cut only at real white space.
 std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
     const auto lead = static_cast<unsigned char>(text[pos]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || pos + length > text.size()) return {0xFFFD, 1};
     char32_t c = length == 1 ? lead : lead & (0x7F >> length);
     for (std::size_t i = 1; i < length; ++i) {
@@ -127,8 +143,6 @@ std::vector<BrowserInfo> detect_browsers(const RegistryView& registry, const Pat
 
 namespace linkhaven::browsers {
 
-bool path_exists(const std::string& path) {
-    return !path.empty() && g_file_test(path.c_str(), G_FILE_TEST_EXISTS);
-}
+bool path_exists(const std::string& path) { return !path.empty() && g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
 
 }  // namespace linkhaven::browsers

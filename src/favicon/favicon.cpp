@@ -128,14 +128,14 @@ bool is_public_v6(const std::uint8_t (&b)[16]) {
     };
     const bool first_ten_zero = std::all_of(b, b + 10, [](std::uint8_t x) { return x == 0; });
     if (first_ten_zero && b[10] == 0xFF && b[11] == 0xFF) return is_public_v4(v4_at(b + 12));  // mapped
-    if (first_ten_zero && b[10] == 0 && b[11] == 0) return false;  // unspecified, loopback, compatible
+    if (first_ten_zero && b[10] == 0 && b[11] == 0) return false;              // unspecified, loopback, compatible
     if (starts({0x00, 0x64, 0xFF, 0x9B})) return is_public_v4(v4_at(b + 12));  // NAT64
-    if (starts({0x20, 0x02})) return is_public_v4(v4_at(b + 2));  // 6to4
-    if ((b[0] & 0xFE) == 0xFC) return false;  // unique local
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;  // link-local
-    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;  // site-local
-    if (b[0] == 0xFF) return false;  // multicast
-    if (starts({0x20, 0x01, 0x0D, 0xB8})) return false;  // documentation
+    if (starts({0x20, 0x02})) return is_public_v4(v4_at(b + 2));               // 6to4
+    if ((b[0] & 0xFE) == 0xFC) return false;                                   // unique local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return false;                   // link-local
+    if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return false;                   // site-local
+    if (b[0] == 0xFF) return false;                                            // multicast
+    if (starts({0x20, 0x01, 0x0D, 0xB8})) return false;                        // documentation
     return true;
 }
 

@@ -24,9 +24,9 @@ std::vector<std::string> default_sources(const std::string& host);
 struct FetchLimits {
     std::chrono::milliseconds deadline{30000};  // the whole command, all sources together
     std::chrono::milliseconds connect_timeout{10000};
-    long low_speed_bytes = 100;  // a transfer slower than this per second ...
+    long low_speed_bytes = 100;               // a transfer slower than this per second ...
     std::chrono::seconds low_speed_time{10};  // ... for this long is given up
-    std::size_t max_body = 1024 * 1024;  // an icon is small
+    std::size_t max_body = 1024 * 1024;       // an icon is small
     /// "ADDRESS:PORT" endpoints (IPv6 as "[ADDRESS]:PORT") that may be reached although they are not
     /// public. Empty in the program itself.
     std::set<std::string> allowed_local_endpoints;

@@ -121,7 +121,7 @@ struct LinkChecker::State {
     mutable std::mutex mutex;
     std::condition_variable finished_cv;
     bool quit = false;
-    bool finished = false;  // the thread has left its loop
+    bool finished = false;   // the thread has left its loop
     CURLM* multi = nullptr;  // for waking the thread; valid while it runs
 
     std::uint64_t run = 0;  // the current (or last) check
@@ -136,9 +136,7 @@ struct LinkChecker::State {
     }
 };
 
-LinkChecker::LinkChecker(CheckLimits limits) : state_(std::make_shared<State>()) {
-    state_->limits = std::move(limits);
-}
+LinkChecker::LinkChecker(CheckLimits limits) : state_(std::make_shared<State>()) { state_->limits = std::move(limits); }
 
 LinkChecker::~LinkChecker() { shutdown(std::chrono::milliseconds(500)); }
 
@@ -253,7 +251,8 @@ void LinkChecker::work(const std::shared_ptr<State>& state) {
         } else {
             curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
         }
-        curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t, void*) -> size_t { return 0; });
+        curl_easy_setopt(
+            c, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t, void*) -> size_t { return 0; });
         const std::string host = job.host;
         active.emplace(c, std::make_pair(std::move(easy), std::move(job)));
         // Nothing of a body is kept: the status is known once the first bytes arrive, so the
@@ -270,7 +269,8 @@ void LinkChecker::work(const std::shared_ptr<State>& state) {
     // Moves jobs from the waiting line into free slots, at most max_per_host per host.
     auto fill = [&] {
         const auto now = std::chrono::steady_clock::now();
-        for (auto it = waiting.begin(); it != waiting.end() && static_cast<int>(active.size()) < limits.max_transfers;) {
+        for (auto it = waiting.begin();
+             it != waiting.end() && static_cast<int>(active.size()) < limits.max_transfers;) {
             if (it->not_before > now || per_host[it->host] >= limits.max_per_host) {
                 ++it;
                 continue;
@@ -296,8 +296,8 @@ void LinkChecker::work(const std::shared_ptr<State>& state) {
         if (code == CURLE_WRITE_ERROR && job.use_get && status != 0) code = CURLE_OK;
         std::string error = error_kind(code);
 
-        const bool head_refused = !job.use_get && ((error.empty() && (status == 405 || status == 501 || status == 400)) ||
-                                                   error == "error");
+        const bool head_refused =
+            !job.use_get && ((error.empty() && (status == 405 || status == 501 || status == 400)) || error == "error");
         if (head_refused) {
             job.use_get = true;
             waiting.push_front(std::move(job));
@@ -330,7 +330,8 @@ void LinkChecker::work(const std::shared_ptr<State>& state) {
                     if (!found) {
                         const std::string scheme = scheme_of(targets[i].url);
                         const bool web = scheme == "http" || scheme == "https";
-                        state->results.push_back({targets[i].id, 0, web ? "invalid" : "unsupported", targets[i].url, 0});
+                        state->results.push_back(
+                            {targets[i].id, 0, web ? "invalid" : "unsupported", targets[i].url, 0});
                     } else if (found->first != "http" && found->first != "https") {
                         state->results.push_back({targets[i].id, 0, "unsupported", targets[i].url, 0});
                     } else {

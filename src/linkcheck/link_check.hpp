@@ -38,10 +38,10 @@ struct Target {
 /// What the network said about one address. The page turns it into a verdict.
 struct Outcome {
     nlohmann::ordered_json id;
-    long status = 0;      // the last HTTP status after redirects; 0 when none arrived
-    std::string error;    // "" or one of: unsupported, invalid, dns, refused, tls, timeout, redirects, error
+    long status = 0;        // the last HTTP status after redirects; 0 when none arrived
+    std::string error;      // "" or one of: unsupported, invalid, dns, refused, tls, timeout, redirects, error
     std::string final_url;  // where the redirects ended (the address itself without any)
-    int attempts = 0;     // requests made, HEAD, GET and second tries together
+    int attempts = 0;       // requests made, HEAD, GET and second tries together
 };
 
 /// The error kind a libcurl result code falls in ("" for CURLE_OK).
@@ -69,8 +69,8 @@ public:
         std::size_t total = 0;
         std::size_t checked = 0;
         bool running = false;
-        bool stopped = false;                 // ended by stop() or by a newer check
-        std::vector<Outcome> results;       // those from index `from` on, in the order they ended
+        bool stopped = false;          // ended by stop() or by a newer check
+        std::vector<Outcome> results;  // those from index `from` on, in the order they ended
     };
     /// The state of check `run`; an unknown or replaced run reports stopped with no results.
     Progress progress(std::uint64_t run, std::size_t from) const;

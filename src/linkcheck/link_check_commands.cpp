@@ -44,22 +44,21 @@ bridge::Json to_json(const Outcome& outcome) {
 }  // namespace
 
 void register_link_check_commands(bridge::Router& router, std::shared_ptr<LinkChecker> checker) {
-    router.add_host_command("check_links", bridge::RunsOn::MainThread,
-                            [checker](const bridge::Call& call, const bridge::Reply& reply) {
-                                const auto& links = bridge::require_array(call, "links");
-                                std::vector<Target> targets;
-                                targets.reserve(links.size());
-                                for (const auto& link : links) {
-                                    const auto url = link.is_object() ? link.find("url") : link.end();
-                                    if (!link.is_object() || !link.contains("id") || url == link.end() ||
-                                        !url->is_string())
-                                        throw bridge::ArgumentError(
-                                            "invalid args `links` for command `check_links`: every entry needs an id "
-                                            "and a url string");
-                                    targets.push_back({link.at("id"), url->get<std::string>()});
-                                }
-                                reply.resolve({{"run", checker->start(std::move(targets))}});
-                            });
+    router.add_host_command(
+        "check_links", bridge::RunsOn::MainThread, [checker](const bridge::Call& call, const bridge::Reply& reply) {
+            const auto& links = bridge::require_array(call, "links");
+            std::vector<Target> targets;
+            targets.reserve(links.size());
+            for (const auto& link : links) {
+                const auto url = link.is_object() ? link.find("url") : link.end();
+                if (!link.is_object() || !link.contains("id") || url == link.end() || !url->is_string())
+                    throw bridge::ArgumentError(
+                        "invalid args `links` for command `check_links`: every entry needs an id "
+                        "and a url string");
+                targets.push_back({link.at("id"), url->get<std::string>()});
+            }
+            reply.resolve({{"run", checker->start(std::move(targets))}});
+        });
 
     router.add_host_command("link_check_progress", bridge::RunsOn::MainThread,
                             [checker](const bridge::Call& call, const bridge::Reply& reply) {

@@ -11,8 +11,8 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
-#include <list>
 #include <future>
+#include <list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -43,7 +43,8 @@ using StmtPtr = std::unique_ptr<sqlite3_stmt, FinalizeStmt>;
 
 std::string upper(std::string_view text) {
     std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return out;
 }
 
@@ -343,7 +344,8 @@ void append_json_value(std::string& out, sqlite3_stmt* stmt, int column, bool da
     }
     const auto text = [&] {
         const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
-        append_json_string(out, std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))));
+        append_json_string(
+            out, std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, column))));
     };
     if (dated) return text();
     switch (storage) {
@@ -439,11 +441,11 @@ void exec_plain(sqlite3* db, const char* sql) {
 }
 
 std::filesystem::path database_file(const std::filesystem::path& config_dir, const std::string& name) {
-    if (!name.starts_with(kScheme))
-        fail("invalid database name `" + name + "`: it must begin with \"sqlite:\"");
+    if (!name.starts_with(kScheme)) fail("invalid database name `" + name + "`: it must begin with \"sqlite:\"");
     const std::string relative = name.substr(kScheme.size());
     if (relative.empty()) fail("invalid database name `" + name + "`: no file name after \"sqlite:\"");
-    if (relative.find('\0') != std::string::npos) fail("invalid database name `" + name + "`: it contains a NUL character");
+    if (relative.find('\0') != std::string::npos)
+        fail("invalid database name `" + name + "`: it contains a NUL character");
     const std::filesystem::path path(relative);
     // The page names databases; it must not reach files outside the application's own folder.
     bool escapes = path.is_absolute() || path.has_root_name() || path.has_root_directory();
@@ -464,7 +466,9 @@ std::filesystem::path database_file(const std::filesystem::path& config_dir, con
 // Statements may read and write this one database only: no other file is attached (VACUUM INTO
 // attaches its target too), no extension is loaded, no folder setting is changed.
 int keep_inside(void*, int action, const char* first, const char* second, const char*, const char*) {
-    const auto is = [](const char* text, std::string_view name) { return text && upper(text) == upper(std::string(name)); };
+    const auto is = [](const char* text, std::string_view name) {
+        return text && upper(text) == upper(std::string(name));
+    };
     switch (action) {
         case SQLITE_ATTACH:
             return SQLITE_DENY;
@@ -508,8 +512,8 @@ std::string SqlBridge::load(const std::string& db) {
     if (ec) fail("cannot create the folder " + impl_->config_dir.string() + ": " + ec.message());
 
     sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    const int rc =
+        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr);
     DbPtr handle(raw);
     if (rc != SQLITE_OK)
         fail("cannot open database " + db + ": " + (handle ? sqlite3_errmsg(handle.get()) : sqlite3_errstr(rc)));

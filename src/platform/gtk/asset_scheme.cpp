@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/app_origin.hpp"
-#include "platform/gtk/c_boundary.hpp"
 #include "glib/handles.hpp"
+#include "platform/gtk/c_boundary.hpp"
 
 namespace linkhaven::platform::gtk {
 
@@ -20,14 +20,15 @@ void answer_with_asset(WebKitURISchemeRequest* request, gpointer data) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     auto asset = provider.find(path ? path : "/");
     if (!asset) {
-        glib::g_error_ptr error(g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path ? path : "/"));
+        glib::g_error_ptr error(
+            g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "asset not found: %s", path ? path : "/"));
         webkit_uri_scheme_request_finish_error(request, error.get());
         return;
     }
     // The bytes move into the GBytes so the stream reads them without another copy.
     auto* owned = new std::string(std::move(asset->bytes));
-    glib::g_bytes_ptr bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                                 [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
+    glib::g_bytes_ptr bytes(g_bytes_new_with_free_func(
+        owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, owned));
     const auto length = static_cast<gint64>(g_bytes_get_size(bytes.get()));
     auto stream = glib::adopt(g_memory_input_stream_new_from_bytes(bytes.get()));
     auto response = glib::adopt(webkit_uri_scheme_response_new(stream.get(), length));

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/gtk/c_boundary.hpp"
 #include "glib/handles.hpp"
+#include "platform/gtk/c_boundary.hpp"
 
 namespace linkhaven::platform::gtk {
 

@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "app/app_origin.hpp"
-#include "platform/gtk/c_boundary.hpp"
 #include "glib/handles.hpp"
+#include "platform/gtk/c_boundary.hpp"
 #include "platform/gtk/injected_scripts.hpp"
 #include "platform/gtk/script_bridge.hpp"
 
@@ -58,8 +58,8 @@ app::PageEnd page_end_of(WebKitWebProcessTerminationReason reason) {
 MainWindow::MainWindow(MainWindowSetup setup) : setup_(std::move(setup)) {
     auto manager = make_content_manager();
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", setup_.context, "user-content-manager",
-                                         manager.get(), "is-controlled-by-automation",
-                                         setup_.automation ? TRUE : FALSE, nullptr));
+                                         manager.get(), "is-controlled-by-automation", setup_.automation ? TRUE : FALSE,
+                                         nullptr));
     connect_script_bridge(manager.get(), view_, std::string(setup_.config.label), setup_.router, setup_.executor);
     if (setup_.automation) connect_echo_handler(manager.get());
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);

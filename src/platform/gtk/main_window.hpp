@@ -8,9 +8,9 @@
 #include <webkit2/webkit2.h>
 
 #include "app/config.hpp"
+#include "app/page_recovery.hpp"
 #include "bridge/call.hpp"
 #include "bridge/router.hpp"
-#include "app/page_recovery.hpp"
 
 namespace linkhaven::platform::gtk {
 
@@ -57,7 +57,7 @@ private:
     static void on_destroy(GtkWidget*, gpointer);
 
     MainWindowSetup setup_;
-    GtkWindow* window_ = nullptr;  // owned by GTK's toplevel list until destroyed
+    GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
     WebKitWebView* view_ = nullptr;  // owned by window_
     GtkStack* stack_ = nullptr;      // owned by window_: the page, or the message in its place
     GtkLabel* message_title_ = nullptr;

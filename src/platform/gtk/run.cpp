@@ -27,24 +27,24 @@
 #include "app/file_commands.hpp"
 #include "app/folder_check.hpp"
 #include "app/host_commands.hpp"
+#include "app/page_recovery.hpp"
 #include "app/window_state.hpp"
 #include "assets/asset_provider.hpp"
 #include "assets/embedded.hpp"
 #include "backup/backup_commands.hpp"
-#include "linkcheck/link_check_commands.hpp"
 #include "bridge/acl.hpp"
 #include "bridge/router.hpp"
+#include "glib/handles.hpp"
+#include "linkcheck/link_check_commands.hpp"
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/file_dialogs.hpp"
 #include "platform/gtk/gio_url_opener.hpp"
 #include "platform/gtk/glib_executor.hpp"
-#include "glib/handles.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/script_bridge.hpp"
 #include "platform/gtk/window_state_keeper.hpp"
 #include "platform/process/posix_launcher.hpp"
 #include "platform/registry/freedesktop_registry.hpp"
-#include "app/page_recovery.hpp"
 
 namespace linkhaven::platform {
 
@@ -179,8 +179,7 @@ void run(const RunOptions& options) {
     gtk::GtkFileDialogs desktop_dialogs;
     std::optional<app::ScriptedFileDialogs> scripted_dialogs;
     if (options.automation && !options.file_choice.empty()) scripted_dialogs.emplace(options.file_choice);
-    app::FileDialogs& dialogs =
-        scripted_dialogs ? static_cast<app::FileDialogs&>(*scripted_dialogs) : desktop_dialogs;
+    app::FileDialogs& dialogs = scripted_dialogs ? static_cast<app::FileDialogs&>(*scripted_dialogs) : desktop_dialogs;
 
     // 7. The application context, built on its own thread.
     AppContext context = build_context_on_own_thread();

@@ -12,9 +12,9 @@
 
 #include "app/app_origin.hpp"
 #include "bridge/message.hpp"
+#include "glib/handles.hpp"
 #include "platform/gtk/c_boundary.hpp"
 #include "platform/gtk/glib_executor.hpp"
-#include "glib/handles.hpp"
 
 namespace linkhaven::platform::gtk {
 
@@ -100,8 +100,7 @@ void handle_message(JSCValue* message, WebKitScriptMessageReply* raw_reply, gpoi
 }
 
 // Whatever fails here, the reply made for the message still answers the page when it is dropped.
-gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply,
-                    gpointer data) {
+gboolean on_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* raw_reply, gpointer data) {
     at_c_boundary("cannot handle a bridge message", [&] { handle_message(message, raw_reply, data); });
     return TRUE;
 }
@@ -119,9 +118,9 @@ void connect_script_bridge(WebKitUserContentManager* manager, WebKitWebView* vie
                            bridge::Router& router, bridge::Executor& executor) {
     auto* endpoint = new BridgeEndpoint{view, std::move(window_label), &router, &executor};
     const std::string signal = std::string("script-message-with-reply-received::") + kBridgeName;
-    g_signal_connect_data(manager, signal.c_str(), G_CALLBACK(on_message), endpoint,
-                          [](gpointer data, GClosure*) { delete static_cast<BridgeEndpoint*>(data); },
-                          GConnectFlags{});
+    g_signal_connect_data(
+        manager, signal.c_str(), G_CALLBACK(on_message), endpoint,
+        [](gpointer data, GClosure*) { delete static_cast<BridgeEndpoint*>(data); }, GConnectFlags{});
     webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeName, nullptr);
 }
 

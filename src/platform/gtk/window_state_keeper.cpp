@@ -111,14 +111,15 @@ void WindowStateKeeper::on_destroy(GtkWidget*, gpointer data) {
 
 void WindowStateKeeper::schedule_save() {
     if (save_source_) return;
-    save_source_ = g_timeout_add(kSaveDelayMs,
-                                 +[](gpointer data) -> gboolean {
-                                     auto* self = static_cast<WindowStateKeeper*>(data);
-                                     self->save_source_ = 0;
-                                     self->save_now();
-                                     return G_SOURCE_REMOVE;
-                                 },
-                                 this);
+    save_source_ = g_timeout_add(
+        kSaveDelayMs,
+        +[](gpointer data) -> gboolean {
+            auto* self = static_cast<WindowStateKeeper*>(data);
+            self->save_source_ = 0;
+            self->save_now();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void WindowStateKeeper::save_now() {

@@ -118,8 +118,9 @@ FreedesktopRegistry::FreedesktopRegistry(const std::vector<std::string>& data_di
                 key_is_true(file.get(), G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY)) {
                 continue;
             }
-            const bool is_browser = list_contains(file.get(), G_KEY_FILE_DESKTOP_KEY_CATEGORIES, "WebBrowser") ||
-                                    list_contains(file.get(), G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, "x-scheme-handler/http");
+            const bool is_browser =
+                list_contains(file.get(), G_KEY_FILE_DESKTOP_KEY_CATEGORIES, "WebBrowser") ||
+                list_contains(file.get(), G_KEY_FILE_DESKTOP_KEY_MIME_TYPE, "x-scheme-handler/http");
             // A backslash would read as a path separator in the registry shape.
             if (!is_browser || file_name.find('\\') != std::string::npos) continue;
 
