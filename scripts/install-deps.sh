@@ -12,7 +12,7 @@ packages=(
   webkit2gtk-driver xvfb xauth dbus dbus-x11
   fonts-noto-cjk fonts-noto-color-emoji
   sqlite3 python3
-  clang libclang-rt-dev
+  clang libclang-rt-dev clang-format
   imagemagick xdotool
   lintian appstream dpkg-dev file
 )
