@@ -42,6 +42,9 @@ describe('start-up', () => {
         'created_at',
         'updated_at',
         'preferred_browser',
+        'link_status',
+        'link_checked_at',
+        'link_final_url',
       ]);
       assert.deepEqual(await sql(first.browser, 'select', 'SELECT name, color, icon FROM categories'), [
         { name: '默认', color: '#3b82f6', icon: '📌' },
@@ -60,7 +63,7 @@ describe('start-up', () => {
     const second = await startApp({ xdg: first.dirs.root });
     try {
       await waitForMainScreen(second.browser);
-      assert.equal((await columns(second.browser)).length, 10);
+      assert.equal((await columns(second.browser)).length, 13);
       assert.equal((await sql(second.browser, 'select', 'SELECT COUNT(*) AS n FROM categories'))[0].n, 1);
       assert.equal(await text(second.browser, '.bookmark-title'), '保留');
       // The layout is not remembered.
@@ -71,7 +74,7 @@ describe('start-up', () => {
     }
   });
 
-  test('an older table without the two newer columns gains them and keeps its rows; a stored address is refused', async () => {
+  test('an older table without the newer columns gains them and keeps its rows; a stored address is refused', async () => {
     const app = await startApp();
     try {
       await waitForMainScreen(app.browser);
@@ -92,7 +95,7 @@ describe('start-up', () => {
       await waitForPage(app.browser);
       await waitForMainScreen(app.browser);
       const cols = await columns(app.browser);
-      assert.deepEqual(cols.slice(-2), ['sort_order', 'preferred_browser']);
+      assert.deepEqual(cols.slice(-5), ['sort_order', 'preferred_browser', 'link_status', 'link_checked_at', 'link_final_url']);
       assert.deepEqual(
         await sql(app.browser, 'select', 'SELECT title, url, category, description, sort_order, preferred_browser FROM bookmarks ORDER BY id'),
         [
