@@ -62,12 +62,27 @@ const instrument = (browser) =>
   });
 
 async function dropToStored(browser) {
-  await browser.execute(() => Object.assign(window.__dropBench, { drop: 0, sent: 0, stored: 0, batch: null }));
-  const handle = await browser.$('.bookmarks-cards > .bookmark-card .drag-btn');
-  const target = await browser.$('.bookmarks-cards > .bookmark-card:nth-child(3)');
-  await dragAndDrop(browser, handle, target, { steps: 6, pauseMs: 300 });
-  // The pointer leaves the board, as a person's hand does after a drop.
-  await browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x: 600, y: 5, origin: 'viewport' }).perform();
+  // A drop that changes no position writes nothing (the card came back to its own place); such a
+  // try is not a figure, so the drop is made again, up to three times.
+  const shownOrder = () =>
+    browser.execute(() => [...document.querySelectorAll('.bookmarks-cards > .bookmark-card .bookmark-title')].map((el) => el.textContent).join());
+  for (let attempt = 1; ; attempt++) {
+    const before = await shownOrder();
+    await browser.execute(() => Object.assign(window.__dropBench, { drop: 0, sent: 0, stored: 0, batch: null }));
+    const handle = await browser.$('.bookmarks-cards > .bookmark-card .drag-btn');
+    const target = await browser.$('.bookmarks-cards > .bookmark-card:nth-child(3)');
+    await dragAndDrop(browser, handle, target, { steps: 6, pauseMs: 300 });
+    // The pointer leaves the board, as a person's hand does after a drop.
+    await browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x: 600, y: 5, origin: 'viewport' }).perform();
+    const wrote = await browser
+      .waitUntil(() => browser.execute(() => window.__dropBench.sent > 0), { timeout: 15000, interval: 20 })
+      .then(() => true, () => false);
+    if (wrote) break;
+    if ((await shownOrder()) !== before) throw new Error('a drop changed the board but wrote nothing');
+    if (attempt === 3) throw new Error('three drops in a row wrote nothing');
+    console.log('# a drop wrote nothing (no position changed); dropping again');
+    await browser.pause(500);
+  }
   await browser.waitUntil(() => browser.execute(() => window.__dropBench.stored > 0), {
     timeout: 600000,
     interval: 20,
