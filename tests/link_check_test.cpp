@@ -125,11 +125,21 @@ private:
             std::lock_guard lock(mutex_);
             seen_.push_back(line);
         }
-        if (concurrency_) concurrency_->enter(address_);
+        // The transfer counts as ended just before its answer goes out: the client may start its next
+        // transfer as soon as it has read the answer, possibly before this thread runs again.
+        bool counted = concurrency_ != nullptr;
+        if (counted) concurrency_->enter(address_);
+        auto leave = [&] {
+            if (counted) concurrency_->leave(address_);
+            counted = false;
+        };
         const bool head = line.starts_with("HEAD ");
         std::string path = line.substr(line.find(' ') + 1);
         path = path.substr(0, path.find('?'));
-        auto send_text = [fd](const std::string& text) { ::send(fd, text.data(), text.size(), MSG_NOSIGNAL); };
+        auto send_text = [&](const std::string& text) {
+            leave();
+            ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        };
         auto answer = [&](int status, const std::string& extra = {}) {
             const std::string body = "hello";
             send_text("HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " + std::to_string(body.size()) +
@@ -170,7 +180,7 @@ private:
         } else {
             answer(404);
         }
-        if (concurrency_) concurrency_->leave(address_);
+        leave();
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
     }
