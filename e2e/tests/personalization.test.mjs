@@ -190,6 +190,81 @@ describe('themes', () => {
   });
 });
 
+describe('dialogs under the themes', () => {
+  // The dialog panel and its plain controls are white under every theme but the dark one; the
+  // stylesheet paints them, so this is where a rule that loses to another one would show.
+  const white = { panel: ['rgb(255, 255, 255)', 'rgb(17, 24, 39)'], control: ['rgb(255, 255, 255)', 'rgb(17, 24, 39)'], note: 'rgb(249, 250, 251)', chosen: 'rgb(237, 233, 254)' };
+  const looks = [
+    { label: '浅色', ...white },
+    { label: '赛博朋克', ...white },
+    { label: '深色', panel: ['rgb(31, 41, 55)', 'rgb(249, 250, 251)'], control: ['rgb(55, 65, 81)', 'rgb(249, 250, 251)'], note: 'rgb(55, 65, 81)', chosen: 'rgb(76, 29, 149)' },
+  ];
+
+  /**
+   * [background, colour] of each thing named inside the open dialog, in order: "panel", a CSS
+   * selector, or "button=TEXT" for the button with that text.
+   */
+  const colours = (browser, names) =>
+    browser.execute((list) => {
+      const dialog = document.querySelector('[role="dialog"]');
+      return list.map((name) => {
+        let el;
+        if (name === 'panel') el = dialog;
+        else if (name.startsWith('button=')) el = [...dialog.querySelectorAll('button')].find((b) => b.textContent.trim() === name.slice(7));
+        else el = dialog.querySelector(name);
+        if (!el) return `missing ${name}`;
+        const s = getComputedStyle(el);
+        return [s.backgroundColor, s.color];
+      });
+    }, names);
+
+  test('the note viewer, theme picker and timer setup take the theme\'s colours', async () => {
+    const app = await launch();
+    const { browser } = app;
+    const reply = await invokeInPage(browser, 'plugin:sql|execute', {
+      db: DB,
+      query: 'INSERT INTO bookmarks (title, url, category, description, sort_order) VALUES (?, ?, ?, ?, ?)',
+      values: ['带备注', 'https://note.example/', '学习', '第一行\n第二行', 1],
+    });
+    assert.ok('ok' in reply, JSON.stringify(reply));
+    await browser.refresh();
+    await waitForPage(browser);
+    await browser.$('.bookmark-card').waitForExist({ timeout: 20000 });
+
+    for (const look of looks) {
+      await pickPreset(browser, look.label);
+      await browser.$('[role="dialog"]').waitForExist({ timeout: 5000, reverse: true });
+
+      await browser.$('button[title="切换主题"]').click();
+      await browser.$('[role="dialog"]').waitForExist({ timeout: 5000 });
+      const [pickerPanel, pickerClose] = await colours(browser, ['panel', 'button=关闭']);
+      assert.deepEqual(pickerPanel, look.panel, `${look.label}: the picker's panel`);
+      assert.deepEqual(pickerClose, look.control, `${look.label}: the picker's close`);
+      await browser.$('button=关闭').click();
+
+      await browser.$('button[title="设置计时器"]').click();
+      await browser.$('button=开始计时').waitForExist({ timeout: 5000 });
+      // The stored style is the default, gradient; glass is one of the unchosen ones.
+      const timer = await colours(browser, ['input[name="date"]', 'input[name="time"]', 'button=🔮 玻璃质感', 'button=取消', 'button=✨ 渐变光泽']);
+      assert.deepEqual(timer.slice(0, 4), [look.control, look.control, look.control, look.control], `${look.label}: the timer's fields, an unchosen style, cancel`);
+      assert.deepEqual(timer[4], [look.chosen, look.control[1]], `${look.label}: the chosen timer style`);
+      await browser.$('button=取消').click();
+
+      const card = await browser.$('.bookmark-card');
+      await card.moveTo();
+      await browser.pause(300);
+      await browser.$('.view-note-btn').click();
+      await browser.$('[role="dialog"]').waitForExist({ timeout: 5000 });
+      const [notePanel, note, close] = await colours(browser, ['panel', '[style*="pre-wrap"]', 'button=关闭']);
+      assert.deepEqual(notePanel, look.panel, `${look.label}: the note viewer's panel`);
+      assert.equal(note[0], look.note, `${look.label}: the note's surface`);
+      assert.deepEqual(close, look.control, `${look.label}: the note viewer's close`);
+      await browser.$('button=关闭').click();
+    }
+    await finish(app);
+  });
+});
+
 describe('timer', () => {
   /** A local date and time `minutesAhead` from now, as the setup's inputs hold them. */
   const localFields = (minutesAhead) => {

@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost, sqlAnswer, type HostAnswer, type HostCall } from '../data/fakeHost';
 import { BRIDGE_NAME } from '../data/invoke';
 import type { Bookmark } from '../data/types';
+import { installStylesheet } from '../styles/testStylesheet';
 
 // Counts card renders: hostLine runs once per render of a card body.
 const hostLineCalls = vi.hoisted(() => ({ count: 0 }));
@@ -230,22 +231,34 @@ describe('shell', () => {
   });
 
   it('keeps the dialog open on overlay clicks, closes it on Escape; the panel is dark only for "dark"', async () => {
-    localStorage.setItem('theme', 'cyberpunk');
-    await ready([]);
-    const add = screen.getByTitle('添加书签');
-    add.focus();
-    fireEvent.click(add);
-    const title = screen.getByRole('heading', { name: '添加书签' });
-    const panel = title.parentElement!;
-    const overlay = panel.parentElement!;
-    expect(panel.style.background).toBe('white');
-    expect(panel.style.color).toBe('rgb(17, 24, 39)');
-    expect(document.activeElement).toBe(panel.querySelector('input[name="url"]'));
-    fireEvent.click(overlay);
-    expect(screen.getByRole('heading', { name: '添加书签' })).toBeTruthy();
-    fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
-    expect(screen.queryByRole('heading', { name: '添加书签' })).toBeNull();
-    expect(document.activeElement).toBe(add);
+    const removeStylesheet = installStylesheet();
+    try {
+      localStorage.setItem('theme', 'cyberpunk');
+      await ready([]);
+      const add = screen.getByTitle('添加书签');
+      add.focus();
+      fireEvent.click(add);
+      const title = screen.getByRole('heading', { name: '添加书签' });
+      const panel = title.parentElement!;
+      const overlay = panel.parentElement!;
+      const colours = (el: Element) => [getComputedStyle(el).backgroundColor, getComputedStyle(el).color];
+      expect(colours(panel)).toEqual(['rgb(255, 255, 255)', 'rgb(17, 24, 39)']);
+      expect(document.activeElement).toBe(panel.querySelector('input[name="url"]'));
+      fireEvent.click(overlay);
+      expect(screen.getByRole('heading', { name: '添加书签' })).toBeTruthy();
+      fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+      expect(screen.queryByRole('heading', { name: '添加书签' })).toBeNull();
+      expect(document.activeElement).toBe(add);
+
+      // Picking the dark theme darkens the next dialog.
+      fireEvent.click(screen.getByTitle('切换主题'));
+      fireEvent.click(screen.getByText('深色'));
+      await waitFor(() => expect(document.body.classList.contains('dark-theme')).toBe(true));
+      fireEvent.click(add);
+      expect(colours(screen.getByRole('dialog'))).toEqual(['rgb(31, 41, 55)', 'rgb(249, 250, 251)']);
+    } finally {
+      removeStylesheet();
+    }
   });
 
   it('opens the project page through the URL opener and only logs a failure', async () => {

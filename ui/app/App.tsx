@@ -216,7 +216,6 @@ export default function App() {
       case 'timer':
         return (
           <TimerSetup
-            theme={theme}
             style={timer.style}
             onStyleChange={timer.setStyle}
             onStart={(mode, moment) => {
@@ -227,7 +226,7 @@ export default function App() {
           />
         );
       case 'viewNote':
-        return <NoteViewer text={noteText} theme={theme} onClose={closeModal} />;
+        return <NoteViewer text={noteText} onClose={closeModal} />;
       case 'transfer':
         return (
           <TransferMenu actions={transferActions} onOpenBackups={() => setModalKind('backups')} onClose={closeModal} />
@@ -335,7 +334,6 @@ export default function App() {
       />
       {modalOpen && (
         <ModalFrame
-          theme={theme}
           title={modalTitle(modalKind, editingBookmark !== null)}
           onClose={modalKind === 'bookmark' ? closeEditor : closeModal}
         >

@@ -13,7 +13,6 @@ export interface ThemePickerProps {
 const rowButton: CSSProperties = { flex: 1, padding: '8px 16px', borderRadius: '4px', cursor: 'pointer' };
 
 export function ThemePicker({ theme, onSelect, onCustomize, onClose }: ThemePickerProps) {
-  const dark = theme === 'dark';
   return (
     <div>
       <div style={{ display: 'grid', gridTemplateColumns: '1fr 1fr', gap: '12px', marginBottom: '20px' }}>
@@ -56,16 +55,7 @@ export function ThemePicker({ theme, onSelect, onCustomize, onClose }: ThemePick
         >
           🎨 自定义主题
         </button>
-        <button
-          type="button"
-          onClick={onClose}
-          style={{
-            ...rowButton,
-            border: '1px solid #ddd',
-            background: dark ? '#374151' : 'white',
-            color: dark ? '#f9fafb' : '#111827',
-          }}
-        >
+        <button type="button" className="panel-control" onClick={onClose} style={{ ...rowButton, border: '1px solid #ddd' }}>
           关闭
         </button>
       </div>

@@ -2,7 +2,6 @@ import { useState, type CSSProperties, type FormEvent } from 'react';
 import { INVALID_MOMENT_MESSAGE, parseLocalMoment, TIMER_STYLES, type TimerMode, type TimerStyle } from './timer';
 
 export interface TimerSetupProps {
-  theme: string;
   style: TimerStyle;
   /** App passes the timer's `setStyle`, which stores the choice at once. */
   onStyleChange(style: TimerStyle): void;
@@ -14,6 +13,7 @@ export interface TimerSetupProps {
 const block: CSSProperties = { marginBottom: '16px' };
 const label: CSSProperties = { display: 'block', marginBottom: '8px' };
 const twoColumns: CSSProperties = { display: 'grid', gridTemplateColumns: '1fr 1fr', gap: '8px' };
+const fieldLook: CSSProperties = { width: '100%', padding: '8px', borderRadius: '4px', border: '1px solid #ddd' };
 
 const MODES: readonly { value: TimerMode; text: string }[] = [
   { value: 'countup', text: '⏱️ 正计时' },
@@ -24,19 +24,11 @@ const MODES: readonly { value: TimerMode; text: string }[] = [
  * The timer setup form. Built afresh on each opening: mode count-up, date and time empty. Style
  * buttons act at once, independent of the submit.
  */
-export function TimerSetup({ theme, style, onStyleChange, onStart, onCancel }: TimerSetupProps) {
+export function TimerSetup({ style, onStyleChange, onStart, onCancel }: TimerSetupProps) {
   const [mode, setMode] = useState<TimerMode>('countup');
   const [error, setError] = useState('');
-  const dark = theme === 'dark';
-
-  const field: CSSProperties = {
-    width: '100%',
-    padding: '8px',
-    borderRadius: '4px',
-    border: '1px solid #ddd',
-    background: dark ? '#374151' : 'white',
-    color: dark ? '#f9fafb' : '#111827',
-  };
+  // The date and time inputs alike: typing into either clears a shown error.
+  const field = { required: true, className: 'panel-control', style: fieldLook, onInput: () => setError('') };
 
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
@@ -91,14 +83,14 @@ export function TimerSetup({ theme, style, onStyleChange, onStart, onCancel }: T
         <label style={label} htmlFor="timer-date">
           日期
         </label>
-        <input id="timer-date" type="date" name="date" required style={field} onInput={() => setError('')} />
+        <input id="timer-date" type="date" name="date" {...field} />
       </div>
 
       <div style={block}>
         <label style={label} htmlFor="timer-time">
           时间
         </label>
-        <input id="timer-time" type="time" name="time" required style={field} onInput={() => setError('')} />
+        <input id="timer-time" type="time" name="time" {...field} />
         {error && (
           <p role="alert" style={{ marginTop: '8px', color: '#ef4444', fontSize: '14px' }}>
             {error}
@@ -115,6 +107,7 @@ export function TimerSetup({ theme, style, onStyleChange, onStart, onCancel }: T
               <button
                 key={def.value}
                 type="button"
+                className="panel-control timer-style-choice"
                 aria-pressed={current}
                 onClick={() => onStyleChange(def.value)}
                 style={{
@@ -123,10 +116,8 @@ export function TimerSetup({ theme, style, onStyleChange, onStart, onCancel }: T
                   fontSize: '14px',
                   cursor: 'pointer',
                   transition: 'all 0.2s ease',
-                  color: dark ? '#f9fafb' : '#111827',
                   border: current ? '2px solid #667eea' : '1px solid #ddd',
                   fontWeight: current ? 600 : 400,
-                  background: current ? (dark ? '#4c1d95' : '#ede9fe') : dark ? '#374151' : 'white',
                 }}
               >
                 {def.emoji} {def.label}
@@ -139,15 +130,9 @@ export function TimerSetup({ theme, style, onStyleChange, onStart, onCancel }: T
       <div style={{ display: 'flex', justifyContent: 'flex-end', gap: '8px' }}>
         <button
           type="button"
+          className="panel-control"
           onClick={onCancel}
-          style={{
-            padding: '8px 16px',
-            borderRadius: '4px',
-            border: '1px solid #ddd',
-            background: dark ? '#374151' : 'white',
-            color: dark ? '#f9fafb' : '#111827',
-            cursor: 'pointer',
-          }}
+          style={{ padding: '8px 16px', borderRadius: '4px', border: '1px solid #ddd', cursor: 'pointer' }}
         >
           取消
         </button>

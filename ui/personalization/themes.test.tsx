@@ -1,6 +1,7 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { installStylesheet } from '../styles/testStylesheet';
 import { applyTheme, DEFAULT_CUSTOM_THEME, THEME_IDS } from './themes';
 import { ThemeEditor } from './ThemeEditor';
 import { ThemePicker } from './ThemePicker';
@@ -190,10 +191,21 @@ describe('ThemePicker', () => {
     expect(presetButtons().every((b) => b.style.transform === 'scale(1)')).toBe(true);
   });
 
-  it('"关闭" turns dark only under the dark theme', () => {
-    const { rerender } = render(<ThemePicker theme="dark" onSelect={() => {}} onCustomize={() => {}} onClose={() => {}} />);
-    expect(screen.getByText('关闭').style.background).toBe('rgb(55, 65, 81)');
-    rerender(<ThemePicker theme="cyberpunk" onSelect={() => {}} onCustomize={() => {}} onClose={() => {}} />);
-    expect(screen.getByText('关闭').style.background).toBe('white');
+  it('"关闭" turns dark only under the dark theme on the page', () => {
+    const removeStylesheet = installStylesheet();
+    try {
+      const colours = () => {
+        const close = getComputedStyle(screen.getByText('关闭'));
+        return [close.backgroundColor, close.color];
+      };
+      applyTheme('dark', DEFAULT_CUSTOM_THEME);
+      const { rerender } = render(<ThemePicker theme="dark" onSelect={() => {}} onCustomize={() => {}} onClose={() => {}} />);
+      expect(colours()).toEqual(['rgb(55, 65, 81)', 'rgb(249, 250, 251)']);
+      applyTheme('cyberpunk', DEFAULT_CUSTOM_THEME);
+      rerender(<ThemePicker theme="cyberpunk" onSelect={() => {}} onCustomize={() => {}} onClose={() => {}} />);
+      expect(colours()).toEqual(['rgb(255, 255, 255)', 'rgb(17, 24, 39)']);
+    } finally {
+      removeStylesheet();
+    }
   });
 });

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { useEffect, useState } from 'react';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { installStylesheet } from '../styles/testStylesheet';
 import { INVALID_MOMENT_MESSAGE, type TimerMode } from './timer';
 import { TimerDisplay } from './TimerDisplay';
 import { TimerSetup } from './TimerSetup';
@@ -10,7 +11,7 @@ const NOW = new Date(2025, 0, 31, 8, 0, 0, 0);
 
 /** The root view's use of the timer: restore, header slot, setup dialog; counts its own renders. */
 let hostRenders = 0;
-function Host({ restored, theme = 'light' }: { restored?: TimerRestoreValues; theme?: string }) {
+function Host({ restored }: { restored?: TimerRestoreValues }) {
   hostRenders += 1;
   const [setupOpen, setSetupOpen] = useState(false);
   useEffect(() => {
@@ -25,7 +26,6 @@ function Host({ restored, theme = 'light' }: { restored?: TimerRestoreValues; th
       <button onClick={() => setSetupOpen(true)}>设置</button>
       {setupOpen && (
         <TimerSetup
-          theme={theme}
           style={timer.style}
           onStyleChange={timer.setStyle}
           onStart={(mode, moment) => {
@@ -180,7 +180,7 @@ describe('TimerSetup', () => {
     ['999999-12-31', '23:59'],
   ])('refuses %s %s with a message and starts nothing', (date, time) => {
     const onStart = vi.fn();
-    render(<TimerSetup theme="light" style="gradient" onStyleChange={() => {}} onStart={onStart} onCancel={() => {}} />);
+    render(<TimerSetup style="gradient" onStyleChange={() => {}} onStart={onStart} onCancel={() => {}} />);
     fireEvent.change(input('date'), { target: { value: date } });
     fireEvent.change(input('time'), { target: { value: time } });
     expect(input('date').value).toBe(date);
@@ -191,20 +191,39 @@ describe('TimerSetup', () => {
 
   it('does nothing when date or time is empty', () => {
     const onStart = vi.fn();
-    render(<TimerSetup theme="light" style="gradient" onStyleChange={() => {}} onStart={onStart} onCancel={() => {}} />);
+    render(<TimerSetup style="gradient" onStyleChange={() => {}} onStart={onStart} onCancel={() => {}} />);
     fireEvent.change(input('date'), { target: { value: '2025-02-01' } });
     fireEvent.submit(input('date').form!);
     expect(onStart).not.toHaveBeenCalled();
     expect(screen.queryByRole('alert')).toBeNull();
   });
 
-  it.each([
-    ['dark', 'rgb(55, 65, 81)', 'rgb(76, 29, 149)'],
-    ['cyberpunk', 'white', 'rgb(237, 233, 254)'],
-  ])('under %s the fields and the current style take their colours', (theme, fieldBackground, currentStyleBackground) => {
-    render(<TimerSetup theme={theme} style="glass" onStyleChange={() => {}} onStart={() => {}} onCancel={() => {}} />);
-    expect(input('date').style.background).toBe(fieldBackground);
-    expect(screen.getByText('取消').style.background).toBe(fieldBackground);
-    expect(screen.getByText('🔮 玻璃质感').style.background).toBe(currentStyleBackground);
+  describe('colours from the stylesheet', () => {
+    let removeStylesheet = () => {};
+    beforeAll(() => {
+      removeStylesheet = installStylesheet();
+    });
+    afterAll(() => removeStylesheet());
+    afterEach(() => {
+      document.body.className = '';
+    });
+
+    const background = (el: Element) => getComputedStyle(el).backgroundColor;
+    const color = (el: Element) => getComputedStyle(el).color;
+
+    // Only the dark theme darkens the controls: every other theme keeps the white panel's look.
+    it.each([
+      ['dark', 'rgb(55, 65, 81)', 'rgb(249, 250, 251)', 'rgb(76, 29, 149)'],
+      ['cyberpunk', 'rgb(255, 255, 255)', 'rgb(17, 24, 39)', 'rgb(237, 233, 254)'],
+      ['light', 'rgb(255, 255, 255)', 'rgb(17, 24, 39)', 'rgb(237, 233, 254)'],
+    ])('under %s the fields, cancel and the styles take their colours', (theme, control, text, chosen) => {
+      document.body.className = `${theme}-theme`;
+      render(<TimerSetup style="glass" onStyleChange={() => {}} onStart={() => {}} onCancel={() => {}} />);
+      for (const el of [input('date'), input('time'), screen.getByText('取消'), screen.getByText('✨ 渐变光泽')]) {
+        expect([background(el), color(el)]).toEqual([control, text]);
+      }
+      const current = screen.getByText('🔮 玻璃质感');
+      expect([background(current), color(current)]).toEqual([chosen, text]);
+    });
   });
 });

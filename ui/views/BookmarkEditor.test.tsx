@@ -1,6 +1,7 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Bookmark, CategoryDef } from '../data/types';
+import { installStylesheet } from '../styles/testStylesheet';
 import { BookmarkEditor, type BookmarkEditorProps } from './BookmarkEditor';
 import { askForCategory } from './categories';
 import { NoteViewer } from './NoteViewer';
@@ -256,16 +257,36 @@ describe('NoteViewer', () => {
     const alertSpy = vi.spyOn(window, 'alert').mockImplementation(() => {});
     const onClose = vi.fn();
     const note = '第一行\n<b>不是标签</b>';
-    const { container } = render(<NoteViewer text={note} theme="dark" onClose={onClose} />);
+    const { container } = render(<NoteViewer text={note} onClose={onClose} />);
     const box = container.firstElementChild!.firstElementChild as HTMLElement;
     expect(box.textContent).toBe(note);
     expect(box.style.whiteSpace).toBe('pre-wrap');
-    expect(box.style.background).toBe('rgb(55, 65, 81)');
     fireEvent.click(screen.getByText('📋 复制备注'));
     expect(writeText).toHaveBeenCalledWith(note);
     expect(alertSpy).toHaveBeenCalledWith('备注已复制到剪贴板');
     expect(onClose).not.toHaveBeenCalled();
     fireEvent.click(screen.getByText('关闭'));
     expect(onClose).toHaveBeenCalled();
+  });
+
+  // The note's surface and the close button follow the theme on the page; the copy button does not.
+  it.each([
+    ['dark', 'rgb(55, 65, 81)', ['rgb(55, 65, 81)', 'rgb(249, 250, 251)']],
+    ['light', 'rgb(249, 250, 251)', ['rgb(255, 255, 255)', 'rgb(17, 24, 39)']],
+    ['ocean', 'rgb(249, 250, 251)', ['rgb(255, 255, 255)', 'rgb(17, 24, 39)']],
+  ])('under %s the note and "关闭" take their colours', (theme, noteBackground, closeColours) => {
+    const removeStylesheet = installStylesheet();
+    document.body.className = `${theme}-theme`;
+    try {
+      const { container } = render(<NoteViewer text="备注" onClose={() => {}} />);
+      const box = container.firstElementChild!.firstElementChild!;
+      expect(getComputedStyle(box).backgroundColor).toBe(noteBackground);
+      const close = getComputedStyle(screen.getByText('关闭'));
+      expect([close.backgroundColor, close.color]).toEqual(closeColours);
+      expect(getComputedStyle(screen.getByText('📋 复制备注')).backgroundColor).toBe('rgb(255, 255, 255)');
+    } finally {
+      document.body.className = '';
+      removeStylesheet();
+    }
   });
 });

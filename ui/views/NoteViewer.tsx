@@ -2,15 +2,13 @@ import type { CSSProperties } from 'react';
 
 export interface NoteViewerProps {
   text: string;
-  theme: string;
   onClose(): void;
 }
 
 const BUTTON: CSSProperties = { flex: 1, padding: '8px 16px', borderRadius: '4px' };
 
 /** Shows a note as literal text, line breaks kept, and copies it. */
-export function NoteViewer({ text, theme, onClose }: NoteViewerProps) {
-  const dark = theme === 'dark';
+export function NoteViewer({ text, onClose }: NoteViewerProps) {
   const copy = () => {
     // The confirmation does not wait for the clipboard, and a failed write is not reported.
     try {
@@ -23,8 +21,8 @@ export function NoteViewer({ text, theme, onClose }: NoteViewerProps) {
   return (
     <div>
       <div
+        className="note-text"
         style={{
-          background: dark ? '#374151' : '#f9fafb',
           padding: '16px',
           borderRadius: '8px',
           marginBottom: '16px',
@@ -46,16 +44,7 @@ export function NoteViewer({ text, theme, onClose }: NoteViewerProps) {
         >
           📋 复制备注
         </button>
-        <button
-          type="button"
-          style={{
-            ...BUTTON,
-            border: '1px solid #ddd',
-            background: dark ? '#374151' : 'white',
-            color: dark ? '#f9fafb' : '#111827',
-          }}
-          onClick={onClose}
-        >
+        <button type="button" className="panel-control" style={{ ...BUTTON, border: '1px solid #ddd' }} onClick={onClose}>
           关闭
         </button>
       </div>

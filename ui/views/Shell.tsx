@@ -184,21 +184,22 @@ const PANEL: CSSProperties = {
 };
 
 export interface ModalFrameProps {
-  theme: string;
   title: string;
   /** What Escape does: the same as the body's own cancel or close button. */
   onClose(): void;
   children: ReactNode;
 }
 
-/** The one dialog frame. It has no close control of its own: each body closes it with its buttons, or Escape. */
-export function ModalFrame({ theme, title, onClose, children }: ModalFrameProps) {
+/**
+ * The one dialog frame. It has no close control of its own: each body closes it with its buttons, or
+ * Escape. Its colours come from the stylesheet, which follows the theme on the page.
+ */
+export function ModalFrame({ title, onClose, children }: ModalFrameProps) {
   const panel = useRef<HTMLDivElement>(null);
   useDialogKeyboard(panel, title, onClose);
-  const colours = theme === 'dark' ? { background: '#1f2937', color: '#f9fafb' } : { background: 'white', color: '#111827' };
   return (
     <div style={OVERLAY}>
-      <div ref={panel} role="dialog" aria-modal="true" aria-label={title} style={{ ...PANEL, ...colours }}>
+      <div ref={panel} role="dialog" aria-modal="true" aria-label={title} className="modal-panel" style={PANEL}>
         <h2 style={{ marginBottom: '20px' }}>{title}</h2>
         {children}
       </div>
