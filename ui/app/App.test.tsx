@@ -2,6 +2,7 @@ import { act, fireEvent, render, screen, waitFor } from '@testing-library/react'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost, sqlAnswer, type HostAnswer, type HostCall } from '../data/fakeHost';
 import { BRIDGE_NAME } from '../data/invoke';
+import { storedBookmark } from '../data/testBookmark';
 import type { Bookmark } from '../data/types';
 import { installStylesheet } from '../styles/testStylesheet';
 
@@ -18,18 +19,7 @@ vi.mock('../views/url', async (importOriginal) => {
   };
 });
 
-const row = (id: number): Bookmark => ({
-  id,
-  title: `站点${id}`,
-  url: `https://s${id}.example/`,
-  favicon_url: '',
-  category: '工作',
-  description: null,
-  sort_order: 0,
-  created_at: '',
-  updated_at: '',
-  preferred_browser: null,
-});
+const row = (id: number) => storedBookmark(id);
 
 // App keeps the shared database handle in a module; every test starts from a fresh module graph.
 async function renderApp() {

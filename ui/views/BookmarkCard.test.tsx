@@ -1,24 +1,14 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../data/fakeHost';
+import { storedBookmark } from '../data/testBookmark';
 import type { Bookmark } from '../data/types';
 import { BookmarkCard, type BookmarkCardProps } from './BookmarkCard';
 import { OverlayCard } from './OverlayCard';
 import { hostLine } from './url';
 
-const bookmark = (over: Partial<Bookmark> = {}): Bookmark => ({
-  id: 7,
-  title: '文档',
-  url: 'https://docs.example.com:8443/path?q=1',
-  favicon_url: '',
-  category: '开发',
-  description: null,
-  sort_order: 0,
-  created_at: '',
-  updated_at: '',
-  preferred_browser: null,
-  ...over,
-});
+const bookmark = (over: Partial<Bookmark> = {}) =>
+  storedBookmark(7, { title: '文档', url: 'https://docs.example.com:8443/path?q=1', category: '开发', ...over });
 
 function renderCard(props: Partial<BookmarkCardProps> = {}) {
   const handlers = { onEdit: vi.fn(), onDelete: vi.fn(), onViewNote: vi.fn() };

@@ -1,24 +1,13 @@
 import { fireEvent, render, screen } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import { storedBookmark } from '../data/testBookmark';
 import type { Bookmark } from '../data/types';
 import { BookmarkCard } from './BookmarkCard';
 import { BookmarkEditor } from './BookmarkEditor';
 import { CategoryChips } from './CategoryChips';
 import { LinkCheckBar, LinkCheckDialog } from './LinkCheck';
 
-const bookmark = (over: Partial<Bookmark> = {}): Bookmark => ({
-  id: 3,
-  title: '旧站',
-  url: 'http://old.example/',
-  favicon_url: '',
-  category: '工作',
-  description: null,
-  sort_order: 0,
-  created_at: '',
-  updated_at: '',
-  preferred_browser: null,
-  ...over,
-});
+const bookmark = (over: Partial<Bookmark> = {}) => storedBookmark(3, { title: '旧站', url: 'http://old.example/', ...over });
 
 const noop = () => {};
 
