@@ -57,15 +57,13 @@ export function TimerSetup({ style, onStyleChange, onStart, onCancel }: TimerSet
               <button
                 key={value}
                 type="button"
-                className={`mode-btn mode-btn-${value}${active ? ' active' : ''}`}
+                className={`panel-control timer-style-choice mode-btn mode-btn-${value}${active ? ' active' : ''}`}
                 aria-pressed={active}
                 onClick={() => setMode(value)}
                 style={{
                   padding: '12px',
                   borderRadius: '8px',
                   border: active ? '2px solid #667eea' : '1px solid #ddd',
-                  background: active ? '#ede9fe' : 'white',
-                  color: '#111827',
                   fontWeight: active ? 600 : 400,
                   cursor: 'pointer',
                   transition: 'all 0.2s ease',

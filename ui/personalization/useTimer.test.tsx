@@ -166,9 +166,10 @@ describe('TimerSetup', () => {
     fireEvent.click(screen.getByText('设置'));
     const up = screen.getByText('⏱️ 正计时');
     const down = screen.getByText('⏲️ 倒计时');
-    expect([up.className, down.className, input('mode').value]).toEqual(['mode-btn mode-btn-countup active', 'mode-btn mode-btn-countdown', 'countup']);
+    const state = () => [up.classList.contains('active'), down.classList.contains('active'), up.getAttribute('aria-pressed'), down.getAttribute('aria-pressed'), input('mode').value];
+    expect(state()).toEqual([true, false, 'true', 'false', 'countup']);
     fireEvent.click(down);
-    expect([up.className, down.className, input('mode').value]).toEqual(['mode-btn mode-btn-countup', 'mode-btn mode-btn-countdown active', 'countdown']);
+    expect(state()).toEqual([false, true, 'false', 'true', 'countdown']);
     fireEvent.change(input('date'), { target: { value: '2025-02-01' } });
     fireEvent.click(screen.getByText('取消'));
     fireEvent.click(screen.getByText('设置'));
@@ -216,14 +217,16 @@ describe('TimerSetup', () => {
       ['dark', 'rgb(55, 65, 81)', 'rgb(249, 250, 251)', 'rgb(76, 29, 149)'],
       ['cyberpunk', 'rgb(255, 255, 255)', 'rgb(17, 24, 39)', 'rgb(237, 233, 254)'],
       ['light', 'rgb(255, 255, 255)', 'rgb(17, 24, 39)', 'rgb(237, 233, 254)'],
-    ])('under %s the fields, cancel and the styles take their colours', (theme, control, text, chosen) => {
+    ])('under %s the fields, cancel, the modes and the styles take their colours', (theme, control, text, chosen) => {
       document.body.className = `${theme}-theme`;
       render(<TimerSetup style="glass" onStyleChange={() => {}} onStart={() => {}} onCancel={() => {}} />);
-      for (const el of [input('date'), input('time'), screen.getByText('取消'), screen.getByText('✨ 渐变光泽')]) {
+      const unchosen = [input('date'), input('time'), screen.getByText('取消'), screen.getByText('✨ 渐变光泽'), screen.getByText('⏲️ 倒计时')];
+      for (const el of unchosen) {
         expect([background(el), color(el)]).toEqual([control, text]);
       }
-      const current = screen.getByText('🔮 玻璃质感');
-      expect([background(current), color(current)]).toEqual([chosen, text]);
+      for (const current of [screen.getByText('🔮 玻璃质感'), screen.getByText('⏱️ 正计时')]) {
+        expect([background(current), color(current)]).toEqual([chosen, text]);
+      }
     });
   });
 });
