@@ -3,12 +3,15 @@
 //
 // A keystroke here is the field's value growing or shrinking by one character and the input event
 // the browser fires for it, dispatched inside the page, so that the driver's own latency is not
-// counted. Measured from that event to:
-//   - "in the document": the last change the board made to the document for it;
-//   - "painted": two animation frames later, when the frame showing it has been drawn.
+// counted. It is dispatched in a task of its own after a painted frame, as a key press arrives, and
+// measured until the first frame that shows the filtered board has been painted: at each animation
+// frame the page is checked (the count reads the number of matches, every built card matches, and
+// at least one is built), and the first frame that passes is the one whose rendering update paints
+// it; a task queued from that frame runs once the update, paint included, is done.
 // The keystrokes type "site1" and delete it again, so the board goes from every card down to a
 // few hundredths of them and back; each figure is the median over every keystroke of every round,
-// with the 10th and 90th percentiles as the spread.
+// with the 10th and 90th percentiles as the spread, and again over only the keystrokes that change
+// which bookmarks match (the others leave the board as it was and cost less).
 import os from 'node:os';
 import { invokeInPage, startApp } from '../../e2e/lib/app.mjs';
 
@@ -28,6 +31,19 @@ const figure = (values) =>
 async function exec(browser, query, values = []) {
   const reply = await invokeInPage(browser, 'plugin:sql|execute', { db: DB, query, values });
   if (!('ok' in reply)) throw new Error(`${query}: ${JSON.stringify(reply)}`);
+}
+
+/** The searchable text of the seeded bookmark n, as the search folds it (ASCII and CJK only here). */
+function seededText(n) {
+  const category = ['工作', '学习', '开发', '新闻', '工具'][n % 5];
+  return [`书签 ${n}`, `https://site${n}.example/page`, n % 3 === 0 ? `备注 ${n}` : '', category].join('\n').toLowerCase();
+}
+
+/** How many of `count` seeded bookmarks a query of one word matches. */
+function expectedMatches(count, word) {
+  let matches = 0;
+  for (let n = 1; n <= count; n++) if (seededText(n).includes(word.toLowerCase())) matches++;
+  return matches;
 }
 
 async function fill(browser, count) {
@@ -52,27 +68,56 @@ function steps(word) {
   return values;
 }
 
-/** One keystroke that leaves the field holding `value`; its timings. */
-function keystroke(browser, value) {
-  return browser.executeAsync((text, done) => {
-    const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    const field = document.querySelector('.search-input');
-    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-    (async () => {
-      await frame();
-      let last = -1;
-      const observer = new MutationObserver(() => (last = performance.now()));
-      observer.observe(document.querySelector('.app-content'), { childList: true, subtree: true, characterData: true });
-      const start = performance.now();
-      setValue.call(field, text);
-      field.dispatchEvent(new Event('input', { bubbles: true }));
-      await frame();
-      await frame();
-      const painted = performance.now() - start;
-      observer.disconnect();
-      done({ painted, inDocument: last < 0 ? 0 : last - start, cards: document.querySelectorAll('.bookmark-card').length });
-    })().catch((error) => done({ error: String(error) }));
-  }, value);
+/**
+ * One keystroke that leaves the field holding `value`, after which the board shows `matches` of
+ * `total` bookmarks; its time to the painted frame, and how many cards that frame built.
+ */
+function keystroke(browser, value, matches, total) {
+  return browser.executeAsync(
+    (text, expected, all, done) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const task = () =>
+        new Promise((r) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => r();
+          channel.port2.postMessage(0);
+        });
+      const format = new Intl.NumberFormat('en-US');
+      const field = document.querySelector('.search-input');
+      const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      // The seeded bookmark n is titled "书签 n"; the same text as seededText in the bench.
+      const matchesCard = (card) => {
+        const n = Number(card.querySelector('.bookmark-title').textContent.replace('书签 ', ''));
+        const category = ['工作', '学习', '开发', '新闻', '工具'][n % 5];
+        const haystack = [`书签 ${n}`, `https://site${n}.example/page`, n % 3 === 0 ? `备注 ${n}` : '', category].join('\n');
+        return haystack.toLowerCase().includes(text.toLowerCase());
+      };
+      const shows = () => {
+        const count = document.querySelector('.search-count');
+        const countOk = text.trim() === '' ? count === null : count?.textContent === `${format.format(expected)} / ${format.format(all)}`;
+        const cards = [...document.querySelectorAll('[class^="bookmarks-"] .bookmark-card')];
+        return countOk && cards.length > 0 && cards.every(matchesCard);
+      };
+      (async () => {
+        await frame();
+        await task();
+        const start = performance.now();
+        setValue.call(field, text);
+        field.dispatchEvent(new Event('input', { bubbles: true }));
+        for (let frames = 0; ; frames++) {
+          await frame();
+          if (shows()) break;
+          if (frames > 1000) throw new Error(`the board never showed ${expected} matches of ${JSON.stringify(text)}`);
+        }
+        await task();
+        const painted = performance.now() - start;
+        done({ painted, cards: document.querySelectorAll('.bookmark-card').length });
+      })().catch((error) => done({ error: String(error) }));
+    },
+    value,
+    matches,
+    total,
+  );
 }
 
 const app = await startApp();
@@ -90,29 +135,34 @@ try {
       { timeout: 600000, interval: 500 },
     );
     const painted = [];
-    const inDocument = [];
+    const changing = [];
     let shape = '';
     for (let round = 0; round < ROUNDS; round++) {
       const shown = [];
+      let before = size;
       for (const value of steps(WORD)) {
-        const t = await keystroke(browser, value);
+        const matches = expectedMatches(size, value);
+        const t = await keystroke(browser, value, matches, size);
         if (t.error) throw new Error(t.error);
         painted.push(t.painted);
-        inDocument.push(t.inDocument);
+        if (matches !== before) changing.push(t.painted);
+        before = matches;
         shown.push(`${JSON.stringify(value)}→${t.cards}`);
       }
       shape = shown.join(' ');
     }
-    results[size] = { painted, inDocument, shape };
+    results[size] = { painted, changing, shape };
   }
-  console.log(`search keystroke → board (median over ${ROUNDS} rounds of typing and deleting ${JSON.stringify(WORD)}):`);
+  console.log(`search keystroke → filtered board painted (over ${ROUNDS} rounds of typing and deleting ${JSON.stringify(WORD)}):`);
   for (const size of SIZES) {
     const r = results[size];
-    console.log(`  ${String(size).padStart(6)} bookmarks: painted ${figure(r.painted)}; in the document ${figure(r.inDocument)}`);
+    console.log(`  ${String(size).padStart(6)} bookmarks: every keystroke ${figure(r.painted)}`);
+    console.log(`         keystrokes that change the matches: ${figure(r.changing)}`);
     console.log(`         cards built per keystroke: ${r.shape}`);
   }
-  const ratio = percentile(results[SIZES[1]].painted, 50) / percentile(results[SIZES[0]].painted, 50);
-  console.log(`  ratio ${SIZES[1]}/${SIZES[0]} bookmarks, painted: ${ratio.toFixed(2)}x`);
+  const median = (list) => percentile(list, 50);
+  console.log(`  ratio ${SIZES[1]}/${SIZES[0]} bookmarks, every keystroke: ${(median(results[SIZES[1]].painted) / median(results[SIZES[0]].painted)).toFixed(2)}x`);
+  console.log(`  ratio ${SIZES[1]}/${SIZES[0]} bookmarks, keystrokes that change the matches: ${(median(results[SIZES[1]].changing) / median(results[SIZES[0]].changing)).toFixed(2)}x`);
   console.log(`  (machine load average while measuring: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')})`);
 } finally {
   await app.stop();
