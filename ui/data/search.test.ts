@@ -122,3 +122,37 @@ it.each([
 ])('count %i of %i reads %s', (shown, total, text) => {
   expect(countText(shown, total)).toBe(text);
 });
+
+describe('filtering a long list at once', () => {
+  // Short texts over a small alphabet, so that words often sit at the very start or end of a
+  // record's text, next to the following record's, or several times in one record.
+  const letters = ['ab', 'ba', 'a', 'b', 'aab', 'bba', '中', '中文', 'A'];
+  const list = Array.from({ length: 120 }, (_, i) =>
+    bookmark({
+      title: letters[i % letters.length] + letters[(i * 7) % letters.length],
+      url: i % 4 === 0 ? 'ab' : `x${i}`,
+      description: i % 5 === 0 ? letters[(i * 3) % letters.length] : null,
+      category: i % 2 === 0 ? '工作' : '学习',
+    }),
+  );
+
+  it.each(['a', 'b', 'ab', 'ba', 'aab', 'abb', 'bab', '中', '中文', '文', 'x1', 'x11', 'x119', 'x0', 'a b', 'ba 中', 'abab', '工作', 'ab 学习', 'zz'])(
+    '%j finds exactly the records the one-record rule finds, in list order',
+    (query) => {
+      const terms = queryTerms(query);
+      for (const category of [null, '工作']) {
+        const expected = list.filter((b) => (category === null || b.category === category) && matchesTerms(b, terms));
+        expect(filterBookmarks(list, { query, category })).toEqual(expected);
+      }
+    },
+  );
+
+  it('sees the first and the last record, and a list of one', () => {
+    const first = bookmark({ title: 'edge-first' });
+    const middle = bookmark({ title: 'middle' });
+    const last = bookmark({ title: 'edge-last' });
+    expect(filterBookmarks([first, middle, last], { query: 'edge', category: null })).toEqual([first, last]);
+    expect(filterBookmarks([last], { query: 'last', category: null })).toEqual([last]);
+    expect(filterBookmarks([], { query: 'x', category: null })).toEqual([]);
+  });
+});

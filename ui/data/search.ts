@@ -46,9 +46,53 @@ export function searchText(bookmark: Bookmark): string {
 
 /** True when every term occurs in some field of the bookmark (a substring match, case-insensitive). */
 export function matchesTerms(bookmark: Bookmark, terms: readonly string[]): boolean {
-  if (terms.length === 0) return true;
-  const text = searchText(bookmark);
-  return terms.every((term) => text.includes(term));
+  return containsAll(searchText(bookmark), terms);
+}
+
+function containsAll(text: string, terms: readonly string[]): boolean {
+  for (const term of terms) if (!text.includes(term)) return false;
+  return true;
+}
+
+// A whole list's texts in one string, each record's followed by a line break, and where each
+// record's text starts. A keystroke then looks for its first word with one native search through
+// that string, which skips the records without it, instead of one search per record. Terms never
+// hold white space, so a match never runs from one record into the next.
+interface ListText {
+  text: string;
+  /** starts[r] is where record r's text begins; starts[n] is the string's length. */
+  starts: Int32Array;
+  texts: string[];
+}
+
+const listTexts = new WeakMap<readonly Bookmark[], ListText>();
+
+function listText(list: readonly Bookmark[]): ListText {
+  let entry = listTexts.get(list);
+  if (entry === undefined) {
+    const texts = list.map(searchText);
+    const starts = new Int32Array(texts.length + 1);
+    let offset = 0;
+    texts.forEach((text, r) => {
+      starts[r] = offset;
+      offset += text.length + 1;
+    });
+    starts[texts.length] = offset;
+    entry = { text: texts.join('\n') + '\n', starts, texts };
+    listTexts.set(list, entry);
+  }
+  return entry;
+}
+
+/** The indices, in order, of the records whose text holds `term`. */
+function recordsWith({ text, starts }: ListText, term: string): number[] {
+  const found: number[] = [];
+  let r = 0;
+  for (let at = text.indexOf(term); at !== -1; at = text.indexOf(term, starts[r + 1])) {
+    while (starts[r + 1] <= at) r++;
+    found.push(r);
+  }
+  return found;
 }
 
 export interface BoardFilter {
@@ -72,12 +116,16 @@ export function filterBookmarks(list: readonly Bookmark[], filter: BoardFilter):
   const terms = queryTerms(filter.query);
   const { category, brokenOnly = false } = filter;
   if (terms.length === 0 && category === null && !brokenOnly) return list;
-  return list.filter(
-    (bookmark) =>
-      (category === null || bookmark.category === category) &&
-      (!brokenOnly || isBroken(bookmark)) &&
-      matchesTerms(bookmark, terms),
-  );
+  const keep = (bookmark: Bookmark) => (category === null || bookmark.category === category) && (!brokenOnly || isBroken(bookmark));
+  if (terms.length === 0) return list.filter(keep);
+  const all = listText(list);
+  const [first, ...rest] = terms;
+  const shown: Bookmark[] = [];
+  for (const r of recordsWith(all, first)) {
+    const bookmark = list[r];
+    if (keep(bookmark) && containsAll(all.texts[r], rest)) shown.push(bookmark);
+  }
+  return shown;
 }
 
 export interface CategoryChip {
