@@ -329,6 +329,7 @@ export default function App() {
             onViewNote={onViewNote}
             ordering={ordering}
             dragDisabled={filter.filtering}
+            filterKey={filter.key}
           />
         )}
       />

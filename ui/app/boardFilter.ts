@@ -21,6 +21,8 @@ export interface BoardFilterState {
   shown: readonly Bookmark[];
   /** True while the board hides anything; dragging is off meanwhile. */
   filtering: boolean;
+  /** Differs whenever the search text, the category or the broken-links chip changes. */
+  key: string;
 }
 
 export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: readonly CategoryDef[]): BoardFilterState {
@@ -66,5 +68,6 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
     chips,
     shown,
     filtering: isFiltering(filter),
+    key: `${query}\n${category ?? ''}\n${brokenOnly ? 1 : 0}`,
   };
 }

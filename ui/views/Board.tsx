@@ -19,6 +19,8 @@ export interface BoardProps {
   ordering?: Ordering;
   /** While the board shows only part of the list no drag may start: the stored order is the whole list's. */
   dragDisabled?: boolean;
+  /** Changes with the search and category filter (see WindowedBoard). */
+  filterKey?: string;
   /** Scrolls a card into view and builds it (see BoardHandle). */
   handle?: Ref<BoardHandle>;
 }
@@ -27,7 +29,17 @@ export interface BoardProps {
  * One card per bookmark, in list order, inside the current layout's container. Only the cards in
  * and near the viewport are built; the sortable group still holds every bookmark.
  */
-export function Board({ bookmarks, layout, onEdit, onDelete, onViewNote, ordering, dragDisabled = false, handle }: BoardProps) {
+export function Board({
+  bookmarks,
+  layout,
+  onEdit,
+  onDelete,
+  onViewNote,
+  ordering,
+  dragDisabled = false,
+  filterKey,
+  handle,
+}: BoardProps) {
   const sortable = ordering !== undefined;
   const containerRef = useRef<HTMLDivElement>(null);
   const windowed = useRef<BoardHandle>(null);
@@ -36,7 +48,8 @@ export function Board({ bookmarks, layout, onEdit, onDelete, onViewNote, orderin
   const keys = useBoardKeyboard(containerRef, bookmarks, { onEdit, onDelete, onViewNote }, reveal);
   const renderCard = useCallback(
     (bookmark: Bookmark, placement: CardPlacement | undefined) => {
-      const Card = sortable ? SortableBookmarkCard : BookmarkCard;
+      // While no drag can start the cards need none of the sortable group's bookkeeping.
+      const Card = sortable && !dragDisabled ? SortableBookmarkCard : BookmarkCard;
       return (
         <Card
           key={bookmark.id}
@@ -62,6 +75,7 @@ export function Board({ bookmarks, layout, onEdit, onDelete, onViewNote, orderin
       containerRef={containerRef}
       onKeyDown={keys.onKeyDown}
       onFocus={keys.onFocus}
+      filterKey={filterKey}
     />
   );
   if (!ordering) return container;

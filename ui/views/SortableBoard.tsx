@@ -29,6 +29,8 @@ const AUTO_SCROLL: AutoScrollOptions = { threshold: { x: 0.2, y: 0.2 }, accelera
 /** The overlay glides to the card's resting place; the card stays invisible meanwhile. */
 const DROP_ANIMATION: DropAnimation = { ...defaultDropAnimation, duration: 250, easing: 'ease' };
 
+const NO_ITEMS: number[] = [];
+
 export interface SortableBoardProps {
   bookmarks: readonly Bookmark[];
   activeId: number | null;
@@ -63,7 +65,8 @@ function useWhileMounted<E>(handler: (event: E) => void): (event: E) => void {
 export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, disabled = false, children }: SortableBoardProps) {
   const sensors = useSensors(useSensor(PointerSensor, POINTER_OPTIONS));
   const dropWhileMounted = useWhileMounted(onDragEnd);
-  const items = useMemo(() => bookmarks.map((bookmark) => bookmark.id), [bookmarks]);
+  // While sorting is off the board builds plain cards, so the group needs no ids to look through.
+  const items = useMemo(() => (disabled ? NO_ITEMS : bookmarks.map((bookmark) => bookmark.id)), [bookmarks, disabled]);
   const dragged = activeId === null ? undefined : bookmarks.find((bookmark) => bookmark.id === activeId);
   return (
     <DndContext

@@ -103,3 +103,70 @@ describe('windowed board', { timeout: 30000 }, () => {
     });
   });
 });
+
+describe('entrances after a filter change', () => {
+  // jsdom runs no animations: every card element answers with one pretend entrance, an endless
+  // animation and a transition, and records which of them were finished.
+  class FakeCssAnimation {
+    finished = false;
+    constructor(
+      readonly card: Element,
+      readonly endTime: number,
+    ) {}
+    get effect() {
+      return { getComputedTiming: () => ({ endTime: this.endTime }) };
+    }
+    finish() {
+      this.finished = true;
+    }
+  }
+  const animations = new Map<Element, FakeCssAnimation[]>();
+  const realGetAnimations = Element.prototype.getAnimations;
+  beforeEach(() => {
+    animations.clear();
+    (globalThis as { CSSAnimation?: unknown }).CSSAnimation = FakeCssAnimation;
+    Element.prototype.getAnimations = function (this: Element) {
+      if (!animations.has(this)) {
+        const own = [new FakeCssAnimation(this, 500), new FakeCssAnimation(this, Infinity)];
+        // Not a CSSAnimation: how a transition answers.
+        const transition = { finished: false, effect: null, finish() { this.finished = true; } };
+        animations.set(this, [...own, transition as unknown as FakeCssAnimation]);
+      }
+      return animations.get(this) as unknown as Animation[];
+    };
+  });
+  afterEach(() => {
+    delete (globalThis as { CSSAnimation?: unknown }).CSSAnimation;
+    Element.prototype.getAnimations = realGetAnimations;
+  });
+
+  const entranceFinished = (container: HTMLElement, title: string) => {
+    const card = [...container.querySelectorAll('.bookmark-card')].find((el) => el.querySelector('.bookmark-title')?.textContent === title)!;
+    const [entrance, endless, transition] = animations.get(card) ?? [];
+    // Whatever happened to the entrance, the endless animation and the transition are never cut short.
+    expect(endless?.finished ?? false).toBe(false);
+    expect(transition?.finished ?? false).toBe(false);
+    return entrance?.finished ?? false;
+  };
+
+  it('cards that a filter change brings in show at once; a new board and a reload keep their entrance', () => {
+    const all = list(12);
+    const props = { layout: 'cards', onEdit: noop, onDelete: noop, onViewNote: noop };
+    const { container, rerender } = render(<Board {...props} bookmarks={all.slice(0, 3)} filterKey="a" />);
+    expect(entranceFinished(container, '书签 0')).toBe(false);
+    // The filter widens: the cards it adds skip their entrance; the one already there is left as it was.
+    rerender(<Board {...props} bookmarks={all.slice(0, 6)} filterKey="" />);
+    expect(entranceFinished(container, '书签 5')).toBe(true);
+    expect(entranceFinished(container, '书签 0')).toBe(false);
+    // A card built later with the filter unchanged (an added bookmark) plays its entrance.
+    const later = performance.now() + 1000;
+    const realNow = performance.now.bind(performance);
+    performance.now = () => later;
+    try {
+      rerender(<Board {...props} bookmarks={all.slice(0, 8)} filterKey="" />);
+      expect(entranceFinished(container, '书签 7')).toBe(false);
+    } finally {
+      performance.now = realNow;
+    }
+  });
+});

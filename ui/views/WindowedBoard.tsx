@@ -21,6 +21,7 @@ import {
 import { useVirtualizer, useWindowVirtualizer } from '@tanstack/react-virtual';
 import type { Bookmark } from '../data/types';
 import { bandCount, bandOf, boardGeometry, boardWindow } from './boardGeometry';
+import { finishEntrances, QUIET_ENTRANCE_MS } from './entrance';
 
 /** What the board offers to code that moves between cards (keyboard focus, search results). */
 export interface BoardHandle {
@@ -46,6 +47,8 @@ export interface WindowedBoardProps {
   containerRef?: RefObject<HTMLDivElement | null>;
   onKeyDown?: KeyboardEventHandler<HTMLDivElement>;
   onFocus?: FocusEventHandler<HTMLDivElement>;
+  /** Changes when the search or category filter changes: the cards that this brings in show without their entrance. */
+  filterKey?: string;
 }
 
 interface Metrics {
@@ -69,7 +72,16 @@ const REVEAL_FRAMES = 60;
 
 const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
 
-export function WindowedBoard({ bookmarks, layout, renderCard, handle, containerRef: outerRef, onKeyDown, onFocus }: WindowedBoardProps) {
+export function WindowedBoard({
+  bookmarks,
+  layout,
+  renderCard,
+  handle,
+  containerRef: outerRef,
+  onKeyDown,
+  onFocus,
+  filterKey = '',
+}: WindowedBoardProps) {
   const ownRef = useRef<HTMLDivElement>(null);
   const containerRef = outerRef ?? ownRef;
   const [metrics, setMetrics] = useState<Metrics>(() => ({ viewportWidth: window.innerWidth, boardWidth: 0, top: 0 }));
@@ -143,6 +155,26 @@ export function WindowedBoard({ bookmarks, layout, renderCard, handle, container
   const first = whole || visible.length === 0 ? 0 : visible[0].index;
   const last = whole ? bands - 1 : visible.length > 0 ? visible[visible.length - 1].index : Math.min(bands - 1, 2);
   const built = boardWindow(geometry, count, first, last);
+
+  // Cards built shortly after a filter change (in this render, or in the next few as the page's
+  // height and scroll position settle to the new list) skip their entrance; see entrance.ts.
+  const quiet = useRef({ key: filterKey, until: 0, ids: new Set<number>() });
+  if (quiet.current.key !== filterKey) {
+    quiet.current.key = filterKey;
+    quiet.current.until = performance.now() + QUIET_ENTRANCE_MS;
+  }
+  useLayoutEffect(() => {
+    const q = quiet.current;
+    const ids = new Set(built.indices.map((index) => Number(bookmarks[index].id)));
+    const el = containerRef.current;
+    if (el && performance.now() < q.until) {
+      const fresh = [...el.querySelectorAll<HTMLElement>(':scope > [data-bookmark-id]')].filter(
+        (card) => !q.ids.has(Number(card.dataset.bookmarkId)),
+      );
+      finishEntrances(fresh);
+    }
+    q.ids = ids;
+  });
 
   const state = useRef({ geometry, count, bookmarks, scroller, vertical });
   state.current = { geometry, count, bookmarks, scroller, vertical };
