@@ -11,7 +11,11 @@
 // The keystrokes type "site1" and delete it again, so the board goes from every card down to a
 // few hundredths of them and back; each figure is the median over every keystroke of every round,
 // with the 10th and 90th percentiles as the spread, and again over only the keystrokes that change
-// which bookmarks match (the others leave the board as it was and cost less).
+// which bookmarks match (the others leave the board as it was and cost less). The CPU time the web
+// process's main thread spent per keystroke is printed too: on a machine shared with other work
+// it says what the keystrokes cost when the wall-clock figures mostly say how busy the machine was.
+import { execFileSync } from 'node:child_process';
+import { readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import { invokeInPage, startApp } from '../../e2e/lib/app.mjs';
 
@@ -69,12 +73,14 @@ function steps(word) {
 }
 
 /**
- * One keystroke that leaves the field holding `value`, after which the board shows `matches` of
- * `total` bookmarks; its time to the painted frame, and how many cards that frame built.
+ * Keystrokes that leave the field holding each of `values` in turn, after each of which the board
+ * shows `matches[i]` of `total` bookmarks; for each, its time to the painted frame and how many
+ * cards that frame built. A whole round runs in one call, so the driver's own work stays out of the
+ * CPU time measured around it.
  */
-function keystroke(browser, value, matches, total) {
+function keystrokes(browser, values, matches, total) {
   return browser.executeAsync(
-    (text, expected, all, done) => {
+    (texts, counts, all, done) => {
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
       const task = () =>
         new Promise((r) => {
@@ -86,19 +92,19 @@ function keystroke(browser, value, matches, total) {
       const field = document.querySelector('.search-input');
       const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
       // The seeded bookmark n is titled "书签 n"; the same text as seededText in the bench.
-      const matchesCard = (card) => {
+      const matchesCard = (card, text) => {
         const n = Number(card.querySelector('.bookmark-title').textContent.replace('书签 ', ''));
         const category = ['工作', '学习', '开发', '新闻', '工具'][n % 5];
         const haystack = [`书签 ${n}`, `https://site${n}.example/page`, n % 3 === 0 ? `备注 ${n}` : '', category].join('\n');
         return haystack.toLowerCase().includes(text.toLowerCase());
       };
-      const shows = () => {
+      const shows = (text, expected) => {
         const count = document.querySelector('.search-count');
         const countOk = text.trim() === '' ? count === null : count?.textContent === `${format.format(expected)} / ${format.format(all)}`;
         const cards = [...document.querySelectorAll('[class^="bookmarks-"] .bookmark-card')];
-        return countOk && cards.length > 0 && cards.every(matchesCard);
+        return countOk && cards.length > 0 && cards.every((card) => matchesCard(card, text));
       };
-      (async () => {
+      const one = async (text, expected) => {
         await frame();
         await task();
         const start = performance.now();
@@ -106,18 +112,52 @@ function keystroke(browser, value, matches, total) {
         field.dispatchEvent(new Event('input', { bubbles: true }));
         for (let frames = 0; ; frames++) {
           await frame();
-          if (shows()) break;
+          if (shows(text, expected)) break;
           if (frames > 1000) throw new Error(`the board never showed ${expected} matches of ${JSON.stringify(text)}`);
         }
         await task();
-        const painted = performance.now() - start;
-        done({ painted, cards: document.querySelectorAll('.bookmark-card').length });
+        return { painted: performance.now() - start, cards: document.querySelectorAll('.bookmark-card').length };
+      };
+      (async () => {
+        const out = [];
+        for (let i = 0; i < texts.length; i++) out.push(await one(texts[i], counts[i]));
+        done(out);
       })().catch((error) => done({ error: String(error) }));
     },
-    value,
+    values,
     matches,
     total,
   );
+}
+
+/** The web process below the driver (the one running the page). */
+function webProcess(driverPid) {
+  const parents = new Map();
+  const names = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
+    } catch {
+      // gone meanwhile
+    }
+  }
+  for (const [pid, name] of names) {
+    if (!name.startsWith('WebKitWebProces')) continue;
+    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === driverPid) return pid;
+  }
+  return null;
+}
+
+const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
+
+/** Milliseconds of CPU (user + system) a process's main thread has used. */
+function mainThreadCpu(pid) {
+  const stat = readFileSync(`/proc/${pid}/task/${pid}/stat`, 'utf8');
+  const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / TICKS_PER_SECOND;
 }
 
 const app = await startApp();
@@ -137,31 +177,39 @@ try {
     const painted = [];
     const changing = [];
     let shape = '';
+    // The new board builds its spare cards and tries its icons first.
+    await new Promise((r) => setTimeout(r, 2000));
+    const web = webProcess(app.driverPid);
+    const cpuBefore = web === null ? NaN : mainThreadCpu(web);
     for (let round = 0; round < ROUNDS; round++) {
+      const values = steps(WORD);
+      const matches = values.map((value) => expectedMatches(size, value));
+      const timings = await keystrokes(browser, values, matches, size);
+      if (timings.error) throw new Error(timings.error);
       const shown = [];
       let before = size;
-      for (const value of steps(WORD)) {
-        const matches = expectedMatches(size, value);
-        const t = await keystroke(browser, value, matches, size);
-        if (t.error) throw new Error(t.error);
+      timings.forEach((t, i) => {
         painted.push(t.painted);
-        if (matches !== before) changing.push(t.painted);
-        before = matches;
-        shown.push(`${JSON.stringify(value)}→${t.cards}`);
-      }
+        if (matches[i] !== before) changing.push(t.painted);
+        before = matches[i];
+        shown.push(`${JSON.stringify(values[i])}→${t.cards}`);
+      });
       shape = shown.join(' ');
     }
-    results[size] = { painted, changing, shape };
+    const cpu = web === null ? NaN : (mainThreadCpu(web) - cpuBefore) / painted.length;
+    results[size] = { painted, changing, shape, cpu };
   }
   console.log(`search keystroke → filtered board painted (over ${ROUNDS} rounds of typing and deleting ${JSON.stringify(WORD)}):`);
   for (const size of SIZES) {
     const r = results[size];
     console.log(`  ${String(size).padStart(6)} bookmarks: every keystroke ${figure(r.painted)}`);
     console.log(`         keystrokes that change the matches: ${figure(r.changing)}`);
+    console.log(`         web process main thread CPU per keystroke: ${r.cpu.toFixed(1)} ms`);
     console.log(`         cards built per keystroke: ${r.shape}`);
   }
   const median = (list) => percentile(list, 50);
   console.log(`  ratio ${SIZES[1]}/${SIZES[0]} bookmarks, every keystroke: ${(median(results[SIZES[1]].painted) / median(results[SIZES[0]].painted)).toFixed(2)}x`);
+  console.log(`  ratio ${SIZES[1]}/${SIZES[0]} bookmarks, main thread CPU per keystroke: ${(results[SIZES[1]].cpu / results[SIZES[0]].cpu).toFixed(2)}x`);
   console.log(`  ratio ${SIZES[1]}/${SIZES[0]} bookmarks, keystrokes that change the matches: ${(median(results[SIZES[1]].changing) / median(results[SIZES[0]].changing)).toFixed(2)}x`);
   console.log(`  (machine load average while measuring: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')})`);
 } finally {
