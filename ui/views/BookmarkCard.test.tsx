@@ -1,9 +1,10 @@
 import { fireEvent, render, screen, waitFor } from '@testing-library/react';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost } from '../data/fakeHost';
 import { storedBookmark } from '../data/testBookmark';
 import type { Bookmark } from '../data/types';
 import { BookmarkCard, type BookmarkCardProps } from './BookmarkCard';
+import { firstSource, forgetFaviconOutcomes, rememberFailure } from './favicon';
 import { OverlayCard } from './OverlayCard';
 import { hostLine } from './url';
 
@@ -181,6 +182,7 @@ describe('BookmarkCard', () => {
 });
 
 describe('FaviconImage chain', () => {
+  beforeEach(forgetFaviconOutcomes);
   const sourcesFor = (host: string) => [
     ['Favicon.im', `https://favicon.im/${host}?larger=true`],
     ['iowen', `https://api.iowen.cn/favicon/${host}.png`],
@@ -217,6 +219,34 @@ describe('FaviconImage chain', () => {
     fireEvent.load(third);
     expect(console.log).toHaveBeenCalledWith('✓ Favicon加载成功 [Google Favicon API]:', sourcesFor('a.example')[2][1]);
     expect(card.querySelector('img')).toBe(third);
+  });
+
+  it('a card built again for the same host starts where the chain ended: the source that loaded, or the globe', () => {
+    const first = renderCard({ bookmark: bookmark({ url: 'https://a.example/' }) });
+    fireEvent.error(first.card.querySelector('img')!);
+    fireEvent.error(first.card.querySelector('img')!);
+    fireEvent.load(first.card.querySelector('img')!);
+    first.unmount();
+    const again = renderCard({ bookmark: bookmark({ url: 'https://a.example/other' }) });
+    expect(again.card.querySelector('img')!.getAttribute('src')).toBe(sourcesFor('a.example')[2][1]);
+
+    const failing = renderCard({ bookmark: bookmark({ url: 'https://b.example/' }) });
+    for (let i = 0; i < 5; i++) fireEvent.error(failing.card.querySelector('img')!);
+    failing.unmount();
+    vi.mocked(console.error).mockClear();
+    const rebuilt = renderCard({ bookmark: bookmark({ url: 'https://b.example/' }) });
+    expect(rebuilt.card.querySelector('img')).toBeNull();
+    expect(rebuilt.card.querySelector('.bookmark-favicon')!.textContent).toBe('🌐');
+    expect(console.error).not.toHaveBeenCalled();
+    // Another host is not affected.
+    const other = renderCard({ bookmark: bookmark({ url: 'https://c.example/' }) });
+    expect(other.card.querySelector('img')!.getAttribute('src')).toBe(sourcesFor('c.example')[0][1]);
+  });
+
+  it('asks again for a host that failed once ten minutes have passed', () => {
+    rememberFailure('d.example', 1_000_000);
+    expect(firstSource('d.example', 1_000_000 + 9 * 60 * 1000)).toBeNull();
+    expect(firstSource('d.example', 1_000_000 + 10 * 60 * 1000)).toBe(0);
   });
 
   it.each(['example.com', 'file:///tmp/a.html'])('shows the globe at once with no request for %s', (url) => {

@@ -1,5 +1,5 @@
 import { memo, useMemo, useState } from 'react';
-import { faviconSources } from './favicon';
+import { faviconSources, firstSource, rememberFailure, rememberSource } from './favicon';
 import { hostOf } from './url';
 
 export interface FaviconImageProps {
@@ -14,8 +14,9 @@ const IMAGE_STYLE = { width: '100%', height: '100%', objectFit: 'contain' } as c
 export const FaviconImage = memo(function FaviconImage({ url, title }: FaviconImageProps) {
   const host = hostOf(url);
   const sources = useMemo(() => faviconSources(host), [host]);
-  const [index, setIndex] = useState(0);
-  const [allFailed, setAllFailed] = useState(false);
+  const [start] = useState(() => (host ? firstSource(host) : 0));
+  const [index, setIndex] = useState(start ?? 0);
+  const [allFailed, setAllFailed] = useState(start === null);
 
   if (!host || allFailed) {
     return (
@@ -26,13 +27,17 @@ export const FaviconImage = memo(function FaviconImage({ url, title }: FaviconIm
   }
 
   const source = sources[index];
-  const onLoad = () => console.log(`✓ Favicon加载成功 [${source.label}]:`, source.url);
+  const onLoad = () => {
+    rememberSource(host, index);
+    console.log(`✓ Favicon加载成功 [${source.label}]:`, source.url);
+  };
   const onError = () => {
     console.error(`Favicon源 [${source.label}] 加载失败:`, source.url);
     if (index < sources.length - 1) {
       setIndex(index + 1);
     } else {
       console.error('所有Favicon源都加载失败');
+      rememberFailure(host);
       setAllFailed(true);
     }
   };

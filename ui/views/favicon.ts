@@ -13,3 +13,33 @@ export function faviconSources(host: string): FaviconSource[] {
     { label: 'Direct Favicon', url: `https://${host}/favicon.ico` },
   ];
 }
+
+// What the chain found for each host, kept for the session: a card that is built again (scrolled
+// back to, brought back by the search) starts at the source that answered, or shows the globe at
+// once, instead of asking every source again. A host none answered is tried again after a while,
+// in case the network was away.
+const FAILED_FOR_MS = 10 * 60 * 1000;
+const outcomes = new Map<string, { source: number } | { failedAt: number }>();
+
+/** The source to start with for `host`, or null when every source failed a short while ago. */
+export function firstSource(host: string, now = Date.now()): number | null {
+  const outcome = outcomes.get(host);
+  if (outcome === undefined) return 0;
+  if ('source' in outcome) return outcome.source;
+  if (now - outcome.failedAt < FAILED_FOR_MS) return null;
+  outcomes.delete(host);
+  return 0;
+}
+
+export function rememberSource(host: string, source: number): void {
+  outcomes.set(host, { source });
+}
+
+export function rememberFailure(host: string, now = Date.now()): void {
+  outcomes.set(host, { failedAt: now });
+}
+
+/** For tests: every host unknown again. */
+export function forgetFaviconOutcomes(): void {
+  outcomes.clear();
+}
