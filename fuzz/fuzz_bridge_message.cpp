@@ -1,4 +1,5 @@
-// Bridge messages as the page posts them, then the argument reads every command makes.
+// Bridge messages as the page posts them (each call as one JSON text, read straight into a call),
+// then the argument reads every command makes.
 #include <cstddef>
 #include <cstdint>
 #include <exception>

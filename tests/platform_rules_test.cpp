@@ -76,6 +76,22 @@ TEST(BridgeMessage, MissingOrNullArgumentsAreAnEmptyObject) {
     }
 }
 
+TEST(BridgeMessage, DeeplyNestedArgumentsAreReadWithoutExhaustingTheStack) {
+    constexpr int kDepth = 200000;
+    std::string text = R"({"cmd":"plugin:sql|execute","args":{"values":)";
+    text.append(kDepth, '[');
+    text.append(kDepth, ']');
+    text += "}}";
+    auto parsed = linkhaven::bridge::parse_message(text, "main");
+    ASSERT_TRUE(std::holds_alternative<linkhaven::bridge::Call>(parsed)) << std::get<std::string>(parsed);
+    EXPECT_TRUE(std::get<linkhaven::bridge::Call>(parsed).args.at("values").is_array());
+
+    text.resize(text.size() - kDepth / 2);  // the same, cut off in the middle of its closing brackets
+    parsed = linkhaven::bridge::parse_message(text, "main");
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+    EXPECT_EQ(std::get<std::string>(parsed), "invalid message: expected {cmd, args}");
+}
+
 TEST(BridgeMessage, MalformedMessagesAreRejectedWithAReason) {
     const struct {
         const char* text;
@@ -90,6 +106,11 @@ TEST(BridgeMessage, MalformedMessagesAreRejectedWithAReason) {
         {R"({"cmd":"fetch_favicon","args":[1]})", "invalid message: arguments of fetch_favicon must be an object"},
         {R"({"cmd":"fetch_favicon","args":"https://x"})",
          "invalid message: arguments of fetch_favicon must be an object"},
+        // Half a message, two messages in one text, and bytes that are not UTF-8.
+        {R"({"cmd":"plugin:sql|execute_batch","args":{"statements":[{"query":"INSERT)",
+         "invalid message: expected {cmd, args}"},
+        {R"({"cmd":"detect_browsers"}{"cmd":"detect_browsers"})", "invalid message: expected {cmd, args}"},
+        {"{\"cmd\":\"detect_\xff\"}", "invalid message: expected {cmd, args}"},
     };
     for (const auto& c : cases) {
         auto parsed = linkhaven::bridge::parse_message(c.text, "main");

@@ -89,6 +89,30 @@ TEST(Router, HostCommandsRunWhereTheyWereRegistered) {
     EXPECT_EQ(answer_of(router, call_of("on_main", {}, "elsewhere")), ok(1));
 }
 
+// A worker runs after the message that made the call is gone: the task must own the call.
+TEST(Router, AWorkerReadsItsCallAfterTheDispatchHasReturned) {
+    struct LaterExecutor : Executor {
+        void run_on_main(std::function<void()> task) override { task(); }
+        void run_on_worker(std::function<void()> task) override { tasks.push_back(std::move(task)); }
+        std::vector<std::function<void()>> tasks;
+    } executor;
+    Router router(executor, default_permissions());
+    router.add_facility_command("plugin:sql|execute_batch", [](const Call& c, const Reply& r) {
+        r.resolve(Json{c.command, require_array(c, "statements").size(), c.window_label});
+    });
+
+    Envelopes out;
+    {
+        Json statements = Json::array();
+        for (int i = 0; i < 1000; ++i) statements.push_back({{"query", "INSERT INTO t VALUES (?)"}, {"values", {i}}});
+        router.dispatch(call_of("plugin:sql|execute_batch", {{"statements", std::move(statements)}}), out.reply());
+    }
+    ASSERT_EQ(executor.tasks.size(), 1u);
+    EXPECT_TRUE(out.texts.empty());
+    executor.tasks.front()();
+    EXPECT_EQ(out.texts, std::vector<std::string>{ok(Json{"plugin:sql|execute_batch", 1000, "main"})});
+}
+
 TEST(Router, FacilityCommandsPassThePermissionSetFirst) {
     RecordingExecutor executor;
     Router router(executor, default_permissions());

@@ -90,7 +90,7 @@ function rawSelect(browser) {
   return browser.executeAsync((done) => {
     const start = performance.now();
     window.webkit.messageHandlers.linkhaven
-      .postMessage({ cmd: 'plugin:sql|select', args: { db: 'sqlite:linkhaven.db', query: 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC', values: [] } })
+      .postMessage(JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:linkhaven.db', query: 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC', values: [] } }))
       .then((raw) => {
         const rows = JSON.parse(raw).ok;
         done({ ms: performance.now() - start, rows: rows.length });

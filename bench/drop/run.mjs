@@ -50,9 +50,10 @@ const instrument = (browser) =>
     const bench = (window.__dropBench = { drop: 0, sent: 0, stored: 0, batch: null, raw: handler.postMessage.bind(handler) });
     handler.postMessage = (message) => {
       const p = bench.raw(message);
-      if (message.cmd === 'plugin:sql|execute_batch' && bench.drop && !bench.sent) {
+      const call = JSON.parse(message);
+      if (call.cmd === 'plugin:sql|execute_batch' && bench.drop && !bench.sent) {
         bench.sent = performance.now();
-        bench.batch = message;
+        bench.batch = call;
         p.then(() => (bench.stored = performance.now()));
       }
       return p;

@@ -15,7 +15,7 @@ try {
       const handlers = window.webkit.messageHandlers;
       // The view layer's invoke(), as in ui/data/invoke.ts.
       async function invoke(cmd, args = {}) {
-        const raw = await handlers.linkhaven.postMessage({ cmd, args });
+        const raw = await handlers.linkhaven.postMessage(JSON.stringify({ cmd, args }));
         const envelope = typeof raw === 'string' ? JSON.parse(raw) : raw;
         if ('err' in envelope) throw envelope.err;
         return envelope.ok;
@@ -23,7 +23,7 @@ try {
       const bridgeCall = () =>
         invoke('plugin:sql|select', { db: 'sqlite:linkhaven.db', query: 'SELECT 1 AS one', values: [] });
       const floorCall = () =>
-        handlers.linkhaven_echo.postMessage({ cmd: 'plugin:sql|select', args: { db: 'sqlite:linkhaven.db', query: 'SELECT 1 AS one', values: [] } });
+        handlers.linkhaven_echo.postMessage(JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:linkhaven.db', query: 'SELECT 1 AS one', values: [] } }));
 
       const check = await bridgeCall();
       if (JSON.stringify(check) !== '[{"one":1}]') {

@@ -244,10 +244,10 @@ const OPS = {
     await b.frame();`,
   // What the store's reload costs before the view layer sees a single row: the select through the bridge.
   select: `
-    const raw = await window.webkit.messageHandlers.linkhaven.postMessage({
+    const raw = await window.webkit.messageHandlers.linkhaven.postMessage(JSON.stringify({
       cmd: 'plugin:sql|select',
       args: { db: 'sqlite:linkhaven.db', query: 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC', values: [] },
-    });
+    }));
     JSON.parse(raw);`,
   scroll: `
     window.scrollBy(0, window.innerHeight);

@@ -216,7 +216,7 @@ export async function invokeInPage(browser, cmd, args = {}) {
         done({ transportError: 'no message handler' });
         return;
       }
-      handler.postMessage({ cmd: cmdName, args: cmdArgs }).then(
+      handler.postMessage(JSON.stringify({ cmd: cmdName, args: cmdArgs })).then(
         (raw) => done(typeof raw === 'string' ? JSON.parse(raw) : raw),
         (error) => done({ transportError: String(error) }),
       );

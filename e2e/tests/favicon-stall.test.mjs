@@ -63,7 +63,7 @@ test('stalled favicon fetches neither hold up SQL nor keep the process alive aft
     window.__faviconAnswers = 0;
     for (let i = 0; i < 8; i += 1) {
       window.webkit.messageHandlers[bridge]
-        .postMessage({ cmd: 'fetch_favicon', args: { url: `https://site${i}.example/` } })
+        .postMessage(JSON.stringify({ cmd: 'fetch_favicon', args: { url: `https://site${i}.example/` } }))
         .then(() => { window.__faviconAnswers += 1; });
     }
   }, 'linkhaven');

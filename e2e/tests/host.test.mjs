@@ -127,6 +127,33 @@ describe('bridge', () => {
     }
   });
 
+  test('a message that is not a call as JSON text is refused with a reason, and the bridge goes on', async () => {
+    const answers = await app.browser.executeAsync((done) => {
+      const handler = window.webkit.messageHandlers.linkhaven;
+      const post = (message) =>
+        handler.postMessage(message).then(
+          (raw) => (typeof raw === 'string' ? JSON.parse(raw) : raw),
+          (error) => ({ transportError: String(error) }),
+        );
+      Promise.all([
+        post({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } }),
+        post(42),
+        post('{"cmd":"plugin:sql|load","args":'),
+        post('["plugin:sql|load"]'),
+        post(JSON.stringify({ cmd: 'plugin:sql|load', args: 'sqlite:linkhaven.db' })),
+        post(JSON.stringify({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } })),
+      ]).then(done);
+    });
+    assert.deepEqual(answers, [
+      { err: 'invalid message: expected {cmd, args} as JSON text' },
+      { err: 'invalid message: expected {cmd, args} as JSON text' },
+      { err: 'invalid message: expected {cmd, args}' },
+      { err: 'invalid message: expected {cmd, args}' },
+      { err: 'invalid message: arguments of plugin:sql|load must be an object' },
+      { ok: DB },
+    ]);
+  });
+
   test('the URL opener hands permitted addresses to the system and refuses the rest', async () => {
     for (const url of ['javascript:alert(1)', 'file:///etc/passwd', 'data:text/html,x', 'ftp://example.invalid/']) {
       const answer = await invokeInPage(app.browser, 'plugin:opener|open_url', { url });

@@ -1,5 +1,7 @@
 #include "bridge/message.hpp"
 
+#include <utility>
+
 namespace linkhaven::bridge {
 
 std::variant<bridge::Call, std::string> parse_message(std::string_view json_text, std::string window_label) {
@@ -13,7 +15,8 @@ std::variant<bridge::Call, std::string> parse_message(std::string_view json_text
     const auto args = message.find("args");
     if (args != message.end() && !args->is_null()) {
         if (!args->is_object()) return "invalid message: arguments of " + call.command + " must be an object";
-        call.args = *args;
+        // A batch of thousands of rows is one large tree: it changes hands, it is not duplicated.
+        call.args = std::move(*args);
     }
     return call;
 }

@@ -36,12 +36,15 @@ void Router::add_facility_command(std::string name, CommandHandler handler) {
     facility_commands_.insert_or_assign(std::move(name), std::move(handler));
 }
 
-void Router::dispatch(const Call& call, const Reply& reply) {
-    auto on_worker = [this, &reply](const Call& c, CommandHandler handler) {
+void Router::dispatch(Call call, const Reply& reply) {
+    auto on_worker = [this, &reply, &call](CommandHandler handler) {
+        // Kept for the message below: once queued, the call belongs to the task.
+        std::string command = call.command;
         try {
-            executor_.run_on_worker([c, reply, handler = std::move(handler)] { run_guarded(handler, c, reply); });
+            executor_.run_on_worker(
+                [c = std::move(call), reply, handler = std::move(handler)] { run_guarded(handler, c, reply); });
         } catch (const std::exception& e) {
-            reply.reject(std::string("Command ") + c.command + " could not be started: " + e.what());
+            reply.reject("Command " + command + " could not be started: " + e.what());
         }
     };
 
@@ -50,7 +53,7 @@ void Router::dispatch(const Call& call, const Reply& reply) {
         if (where == RunsOn::MainThread)
             run_guarded(handler, call, reply);
         else
-            on_worker(call, handler);
+            on_worker(handler);
         return;
     }
 
@@ -71,7 +74,7 @@ void Router::dispatch(const Call& call, const Reply& reply) {
             }
         }
         if (auto facility = facility_commands_.find(call.command); facility != facility_commands_.end()) {
-            on_worker(call, facility->second);
+            on_worker(facility->second);
             return;
         }
     }

@@ -29,7 +29,8 @@ public:
     void add_facility_command(std::string name, CommandHandler handler);
 
     /// Called on the main thread for each message; the reply may be delivered later, from any thread.
-    void dispatch(const Call& call, const Reply& reply);
+    /// The call is taken by value so that a worker receives its arguments without a copy.
+    void dispatch(Call call, const Reply& reply);
 
 private:
     Executor& executor_;

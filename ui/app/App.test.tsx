@@ -157,9 +157,10 @@ describe('start-up', () => {
       });
     } else {
       // An answer the page cannot decode fails with a real Error object carrying a message.
-      const postMessage = async (message: unknown) => {
-        calls.push(message as HostCall);
-        return (message as HostCall).cmd === 'plugin:sql|load' ? '{broken' : JSON.stringify({ ok: [] });
+      const postMessage = async (message: string) => {
+        const call = JSON.parse(message) as HostCall;
+        calls.push(call);
+        return call.cmd === 'plugin:sql|load' ? '{broken' : JSON.stringify({ ok: [] });
       };
       window.webkit = { messageHandlers: { [BRIDGE_NAME]: { postMessage } } };
     }

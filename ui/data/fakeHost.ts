@@ -30,8 +30,9 @@ export function sqlAnswer(call: HostCall): unknown {
 
 export function installFakeHost(answer: HostAnswer = sqlAnswer): HostCall[] {
   const calls: HostCall[] = [];
-  const postMessage = async (message: unknown) => {
-    const call = message as HostCall;
+  // The host reads only JSON text, so the fake does too: an object here would fail the parse.
+  const postMessage = async (message: string) => {
+    const call = JSON.parse(message) as HostCall;
     calls.push(call);
     try {
       const value = await answer(call);

@@ -1,10 +1,18 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { BRIDGE_NAME, invoke } from './invoke';
 
-function installHost(reply: (message: unknown) => unknown) {
-  const postMessage = vi.fn(async (message: unknown) => reply(message));
+function installHost(reply: (message: string) => unknown) {
+  const postMessage = vi.fn(async (message: string) => reply(message));
   window.webkit = { messageHandlers: { [BRIDGE_NAME]: { postMessage } } };
   return postMessage;
+}
+
+/** What the host read from each posted message; every message must be JSON text. */
+function posted(post: ReturnType<typeof installHost>): unknown[] {
+  return post.mock.calls.map(([message]) => {
+    expect(message).toBeTypeOf('string');
+    return JSON.parse(message);
+  });
 }
 
 afterEach(() => {
@@ -17,13 +25,13 @@ describe('invoke', () => {
     await expect(invoke('plugin:sql|execute', { db: 'x', query: 'q', values: [], with: undefined })).resolves.toEqual([
       1, 7,
     ]);
-    expect(post).toHaveBeenCalledWith({ cmd: 'plugin:sql|execute', args: { db: 'x', query: 'q', values: [] } });
+    expect(posted(post)).toEqual([{ cmd: 'plugin:sql|execute', args: { db: 'x', query: 'q', values: [] } }]);
   });
 
   it('defaults the arguments to an empty object and passes null results through', async () => {
     const post = installHost(() => JSON.stringify({ ok: null }));
     await expect(invoke('detect_browsers')).resolves.toBeNull();
-    expect(post).toHaveBeenCalledWith({ cmd: 'detect_browsers', args: {} });
+    expect(posted(post)).toEqual([{ cmd: 'detect_browsers', args: {} }]);
   });
 
   it('rejects with the plain error text of the host', async () => {

@@ -1,6 +1,8 @@
-// The one way the page reaches the host. Each call posts {cmd, args} to the host's message
-// handler, whose reply always resolves with an envelope: {ok: value} or {err: text}. Errors travel
-// inside the envelope so that callers see a plain text rejection, never a JS exception object.
+// The one way the page reaches the host. Each call posts {cmd, args} as JSON text to the host's
+// message handler, whose reply always resolves with an envelope: {ok: value} or {err: text}. Errors
+// travel inside the envelope so that callers see a plain text rejection, never a JS exception object.
+// Text rather than the object itself: the web view hands a string over in one copy, while an object
+// is cloned structurally, which for an import's batch of 20,000 rows took about two seconds.
 
 export type InvokeArgs = Record<string, unknown>;
 export interface InvokeOptions {
@@ -10,7 +12,7 @@ export interface InvokeOptions {
 type Envelope = { ok: unknown } | { err: string };
 
 interface HostChannel {
-  postMessage(message: unknown): Promise<unknown>;
+  postMessage(message: string): Promise<unknown>;
 }
 
 declare global {
@@ -27,21 +29,13 @@ function channel(): HostChannel {
   return handler;
 }
 
-/** Drops keys whose value is undefined, as JSON would, so the host never sees them. */
-function definedOnly(args: InvokeArgs): InvokeArgs {
-  const out: InvokeArgs = {};
-  for (const [key, value] of Object.entries(args)) {
-    if (value !== undefined) out[key] = value;
-  }
-  return out;
-}
-
 export async function invoke<T = unknown>(
   cmd: string,
   args: InvokeArgs = {},
   _options?: InvokeOptions,
 ): Promise<T> {
-  const raw = await channel().postMessage({ cmd, args: definedOnly(args) });
+  // JSON leaves out keys whose value is undefined, so the host never sees them.
+  const raw = await channel().postMessage(JSON.stringify({ cmd, args }));
   const envelope = (typeof raw === 'string' ? JSON.parse(raw) : raw) as Envelope;
   if ('err' in envelope) throw envelope.err;
   return envelope.ok as T;

@@ -27,6 +27,6 @@
     const bridge = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.linkhaven;
     if (!bridge) return;
     event.preventDefault();
-    bridge.postMessage({ cmd: 'plugin:opener|open_url', args: { url: url.href } }).catch(function () {});
+    bridge.postMessage(JSON.stringify({ cmd: 'plugin:opener|open_url', args: { url: url.href } })).catch(function () {});
   });
 })();

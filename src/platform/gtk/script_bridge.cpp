@@ -33,6 +33,8 @@ using script_reply_ptr = glib::handle<WebKitScriptMessageReply, webkit_script_me
 
 constexpr std::size_t kLargeAnswer = 1 << 20;
 
+constexpr const char* kNotText = "invalid message: expected {cmd, args} as JSON text";
+
 /// The WebKit side of one pending answer. Touched only on the main thread: an answer dropped on
 /// another thread (at shutdown) leaks its references rather than release them there.
 struct PendingReply {
@@ -80,8 +82,14 @@ void handle_message(JSCValue* message, WebKitScriptMessageReply* raw_reply, gpoi
     auto& endpoint = *static_cast<BridgeEndpoint*>(data);
     bridge::Reply reply = make_reply(raw_reply, jsc_value_get_context(message));
 
-    glib::g_str_ptr json(jsc_value_to_json(message, 0));
+    // The page posts each call as JSON text (see bridge::parse_message for why).
+    if (!jsc_value_is_string(message)) {
+        reply.reject(kNotText);
+        return;
+    }
+    glib::g_str_ptr json(jsc_value_to_string(message));
     auto parsed = bridge::parse_message(json ? json.get() : "", endpoint.window_label);
+    json.reset();
     if (auto* error = std::get_if<std::string>(&parsed)) {
         reply.reject(*error);
         return;
@@ -93,7 +101,7 @@ void handle_message(JSCValue* message, WebKitScriptMessageReply* raw_reply, gpoi
         return;
     }
     try {
-        endpoint.router->dispatch(call, reply);
+        endpoint.router->dispatch(std::move(call), reply);
     } catch (const std::exception& e) {
         reply.reject(e.what());
     }
