@@ -128,7 +128,8 @@ const text = bookmarkFile();
 writeFileSync(file, text);
 const choice = path.join(work, 'choice.txt');
 writeFileSync(choice, `${file}\n`);
-console.log(`bench/import: ${LINKS} links in ${FOLDERS} folders, ${(text.length / 1e6).toFixed(1)} MB, ${RUNS} runs`);
+const load = () => os.loadavg().map((n) => n.toFixed(2)).join(' ');
+console.log(`bench/import: ${LINKS} links in ${FOLDERS} folders, ${(text.length / 1e6).toFixed(1)} MB, ${RUNS} runs; load average (1, 5, 15 min) ${load()}`);
 
 const app = await startApp({ env: { LINKHAVEN_AUTOMATION_FILE_CHOICE: choice } });
 try {
@@ -170,6 +171,8 @@ try {
     const w = stats(shown);
     console.log(`import shown (incl. board reload): ${fmt(w)}  = ${(w.median / p.median).toFixed(1)}× the parse alone (${shown.length} runs)`);
   } else console.log(`import shown: the summary did not appear within ${SHOWN_TIMEOUT_MS} ms in any run`);
+  // The machine is shared: figures taken while others build say less than quiet ones.
+  console.log(`load average at the end: ${load()}`);
 } finally {
   await app.stop();
   rmSync(work, { recursive: true, force: true });
