@@ -229,6 +229,9 @@ describe('backups in the dialog', () => {
     await waitFor(async () => (await dialog()).title === '备份与恢复', 'the backups view did not open');
     await app.browser.$('button=立即备份').click();
     await waitFor(async () => ((await dialog()).status ?? '').startsWith('已备份 7 个书签'), 'no backup was made');
+    // The status shows before the list is read again; the buttons come back once it has been.
+    const listed = () => app.browser.$('button=立即备份').isEnabled();
+    await waitFor(listed, 'the backups were not listed again');
     const rowCount = async () => (await app.browser.$$('.backup-row')).length;
     const firstCount = await rowCount();
     assert.ok(firstCount >= 1);
@@ -240,6 +243,7 @@ describe('backups in the dialog', () => {
     assert.match(question, /^确定要恢复 .* 的备份吗？/);
     await app.browser.acceptAlert();
     await waitFor(async () => ((await dialog()).status ?? '').startsWith('已恢复'), 'the restore did not finish');
+    await waitFor(listed, 'the backups were not listed again');
     await waitFor(async () => (await dialog()).cards.length === 7, 'the board did not reload the restored rows');
     assert.equal(await rowCount(), firstCount + 1);
     assert.equal((await rows('SELECT COUNT(*) AS n FROM bookmarks'))[0].n, 7);
