@@ -5,7 +5,8 @@
 //   add, edit and delete through the editor → the board repainted showing the change,
 //   a layout change and scrolling by one screen → the next painted frame,
 //   idle memory (PSS) of the application's process tree,
-//   the longest gap between animation frames seen during each of these (a main-thread task).
+//   the longest gap between animation frames seen during each of these (a main-thread task); for the
+//     start, from the first poll that finds the page to the board painted.
 // Ratios against the small boards of the same run are printed at the end.
 //   BENCH_SIZES=0,20,2000,20000  BENCH_RUNS=3 (cold starts per size)  BENCH_OPS_RUNS=5
 //   BENCH_OPS_MAX=<n>: skip the in-page operations above n bookmarks (for builds where they take minutes)
@@ -106,12 +107,22 @@ async function timeStart(app, n) {
   while (Date.now() < deadline) {
     let shown = false;
     try {
-      shown = await browser.execute(
-        (expectEmpty) =>
-          location.protocol === 'linkhaven:' &&
-          (expectEmpty ? !!document.querySelector('.empty-state') : !!document.querySelector('[class^="bookmarks-"] .bookmark-card')),
-        n === 0,
-      );
+      shown = await browser.execute((expectEmpty) => {
+        if (location.protocol !== 'linkhaven:') return false;
+        // From the first call that finds the page, every gap between two animation frames is kept
+        // until the board has been painted: a start-up task that holds the page shows up here.
+        if (!window.__startGaps) {
+          const gaps = { last: performance.now(), worst: 0, running: true };
+          const tick = (now) => {
+            gaps.worst = Math.max(gaps.worst, now - gaps.last);
+            gaps.last = now;
+            if (gaps.running) requestAnimationFrame(tick);
+          };
+          requestAnimationFrame(tick);
+          window.__startGaps = gaps;
+        }
+        return expectEmpty ? !!document.querySelector('.empty-state') : !!document.querySelector('[class^="bookmarks-"] .bookmark-card');
+      }, n === 0);
     } catch {
       // the page is not there yet, or is busy past the driver's patience
     }
@@ -121,13 +132,19 @@ async function timeStart(app, n) {
     }
     await sleep(10);
   }
-  if (!Number.isFinite(inDocument)) return { inDocument, painted: NaN };
+  if (!Number.isFinite(inDocument)) return { inDocument, painted: NaN, gap: NaN };
   // Painted: two animation frames after the cards were seen.
   for (;;) {
     try {
       await browser.execute(() => {
         window.__painted = false;
-        requestAnimationFrame(() => requestAnimationFrame(() => (window.__painted = true)));
+        requestAnimationFrame(() =>
+          requestAnimationFrame(() => {
+            const gaps = window.__startGaps ?? { worst: 0, last: performance.now() };
+            gaps.running = false;
+            window.__painted = Math.max(gaps.worst, performance.now() - gaps.last);
+          }),
+        );
       });
       break;
     } catch (error) {
@@ -136,13 +153,14 @@ async function timeStart(app, n) {
   }
   while (Date.now() < deadline) {
     try {
-      if (await browser.execute(() => window.__painted)) return { inDocument, painted: Date.now() - sessionRequestedAt };
+      const gap = await browser.execute(() => window.__painted);
+      if (typeof gap === 'number') return { inDocument, painted: Date.now() - sessionRequestedAt, gap };
     } catch {
       // busy
     }
     await sleep(5);
   }
-  return { inDocument, painted: NaN };
+  return { inDocument, painted: NaN, gap: NaN };
 }
 
 // In-page measurements. Each resolves with { ms, gap } (gap: the longest time between two animation
@@ -304,9 +322,10 @@ for (const n of SIZES) {
       process.stdout.write(`, start ${run + 1}`);
       const app = await startApp({ xdg: root, wait: false });
       try {
-        const { inDocument, painted } = await timeStart(app, n);
+        const { inDocument, painted, gap } = await timeStart(app, n);
         r.inDocument.push(inDocument);
         r.painted.push(painted);
+        r.startGap.push(gap);
         await waitForPage(app.browser, TIMEOUT_MS);
         await sleep(IDLE_SETTLE_MS);
         r.pss.push(treePss(app.driverPid));
@@ -335,6 +354,7 @@ const rows = [
   ['scroll one screen → next frame', (r) => spread(r.ops?.scroll ?? [])],
   ['raw select of every row through the bridge', (r) => spread(r.ops?.select ?? [])],
   ['idle PSS, process tree', (r) => spread(r.pss, 'MiB')],
+  ['longest frame gap, page found → board painted', (r) => spread(r.startGap)],
   [
     'longest frame gap (add/edit/delete/layout/scroll)',
     (r) => (r.ops ? ['add', 'edit', 'delete', 'layout', 'scroll'].map((k) => (r.ops.gaps[k] ?? NaN).toFixed(0)).join('/') + ' ms' : '–'),

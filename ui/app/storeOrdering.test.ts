@@ -4,7 +4,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useBookmarkStore } from '../data/bookmarkStore';
-import { DELETE_BOOKMARK, INSERT_BOOKMARK, SELECT_ALL, SELECT_BOARD_IDS, initDatabase } from '../data/database';
+import { DELETE_BOOKMARK, INSERT_BOOKMARK, SELECT_PAGE, SELECT_BOARD_IDS, initDatabase } from '../data/database';
 import { removeFakeHost, statements } from '../data/fakeHost';
 import { installSqlHost, isBatch, isQuery, type SqlHost } from '../data/fakeSqlHost';
 import { useOrdering } from './ordering';
@@ -125,7 +125,7 @@ const scenarios: Scenario[] = [
     name: "a sort by category, then a drop before the sort's reload",
     titles: ['d', 'c', 'b', 'a'],
     async run(host, ui) {
-      const reload = host.hold(isQuery(SELECT_ALL));
+      const reload = host.hold(isQuery(SELECT_PAGE));
       void ui.current.ordering.handleSortByCategory();
       await reload.reached;
       // The board still shows the old order; the drop is made on it.
@@ -189,7 +189,7 @@ describe('the screen equals the database once everything settles', () => {
     ]);
     expect(host.order()).toEqual([1, 3, 4, 2, 5]);
     // No reload after a drop that was stored.
-    expect(host.calls.filter(isQuery(SELECT_ALL))).toHaveLength(0);
+    expect(host.calls.filter(isQuery(SELECT_PAGE))).toHaveLength(0);
   });
 
   it('a failed sort alerts "排序失败" with the reason, stores nothing and keeps the board as it was', async () => {
@@ -237,7 +237,7 @@ describe('after its own change the store reads the order and only the rows it la
 
   it.each([
     ['one row', 1, 'SELECT * FROM bookmarks WHERE id IN (…)'],
-    ['more rows than a change makes', 300, SELECT_ALL],
+    ['more rows than a change makes', 300, SELECT_PAGE],
   ])('rows another writer added meanwhile (%s) show after the next change', async (_name, extra, read) => {
     const { host, ui } = await start(five);
     for (let i = 0; i < extra; i++) host.writeElsewhere(INSERT_BOOKMARK, [`o${i}`, `https://o${i}.example/`, '', '默认', '', null]);

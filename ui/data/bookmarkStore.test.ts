@@ -81,7 +81,7 @@ describe('useBookmarkStore', () => {
   });
 
   it.each([
-    ['filterByCategory', 'all', 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC', [], '过滤书签失败'],
+    ['filterByCategory', 'all', 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?', [2500, 0], '过滤书签失败'],
     [
       'filterByCategory',
       'All',
@@ -89,7 +89,7 @@ describe('useBookmarkStore', () => {
       ['All'],
       '过滤书签失败',
     ],
-    ['search', '   ', 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC', [], '搜索失败'],
+    ['search', '   ', 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?', [2500, 0], '搜索失败'],
     [
       'search',
       ' doc',

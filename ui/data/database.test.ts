@@ -168,13 +168,51 @@ describe('data functions', () => {
     expect(calls).toEqual([]);
   });
 
+  describe('the whole list in pages', () => {
+    /** A host answering the page query from `rows()`, read again at every call. */
+    async function paged(rows: () => { id: number }[]) {
+      const m = await freshModule();
+      const calls = installFakeHost((call) => {
+        if (call.args.query !== m.SELECT_PAGE) return sqlAnswer(call);
+        const [limit, offset] = call.args.values as number[];
+        return rows().slice(offset, offset + limit);
+      });
+      await m.initDatabase();
+      calls.length = 0;
+      return { m, calls };
+    }
+    const ids = (n: number, from = 1) => Array.from({ length: n }, (_, i) => ({ id: from + i }));
+
+    it.each([0, 1, 2499, 2500, 2501, 7507])('%i rows: every row once, in order, pages that end at a short one', async (n) => {
+      const table = ids(n);
+      const { m, calls } = await paged(() => table);
+      await expect(m.getAllBookmarks()).resolves.toEqual(table);
+      const offsets = Array.from({ length: Math.floor(n / 2500) + 1 }, (_, i) => [2500, i * 2500]);
+      expect(statements(calls)).toEqual(offsets.map((values) => [m.SELECT_PAGE, values]));
+    });
+
+    it('reads again from the start when a row written between pages shifts them', async () => {
+      let reads = 0;
+      // The second page sees one more row at the front: its first row repeats the first page's last.
+      const { m, calls } = await paged(() => (++reads === 2 ? [{ id: 0 }, ...ids(3000)] : ids(3000)));
+      await expect(m.getAllBookmarks()).resolves.toEqual(ids(3000));
+      expect(calls).toHaveLength(4);
+    });
+
+    it('gives up with a clear error, not a list with repeats, when every attempt is shifted', async () => {
+      let reads = 0;
+      const { m } = await paged(() => (++reads % 2 === 0 ? [{ id: 0 }, ...ids(3000)] : ids(3000)));
+      await expect(m.getAllBookmarks()).rejects.toThrow(m.LIST_KEPT_CHANGING);
+    });
+  });
+
   it('read with the board order, the category filter and the untouched search pattern', async () => {
     const { m, calls } = await ready();
     await m.getAllBookmarks();
     await m.getBookmarksByCategory('All');
     await m.searchBookmarks('  a_b%');
     expect(statements(calls)).toEqual([
-      ['SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC', []],
+      ['SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?', [2500, 0]],
       ['SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC', ['All']],
       [
         'SELECT * FROM bookmarks WHERE title LIKE ? OR url LIKE ? ORDER BY created_at DESC',

@@ -132,11 +132,18 @@ async function schemaIsCurrent(db: Database): Promise<boolean> {
   }
 }
 
-export const SELECT_ALL = 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC';
+// The whole list is read in pages, each its own bridge call: every answer is then parsed in a task of
+// its own instead of one parse of megabytes that holds the page for hundreds of milliseconds. The
+// order ends with the unique id, so pages neither overlap nor skip rows; ties of the first two keys
+// come out in rowid order, as SQLite's stable sorter gave them before the id was named.
+export const SELECT_PAGE =
+  'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?';
+export const PAGE_ROWS = 2500;
+export const LIST_KEPT_CHANGING = '书签列表在读取时不断变化';
 export const SELECT_BY_CATEGORY =
   'SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC';
 // After the store's own change it reads only the board's order and the rows it does not hold yet.
-export const SELECT_BOARD_IDS = 'SELECT id FROM bookmarks ORDER BY sort_order ASC, created_at DESC';
+export const SELECT_BOARD_IDS = 'SELECT id FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC';
 export const SELECT_BY_IDS = 'SELECT * FROM bookmarks WHERE id IN ';
 export const SEARCH = 'SELECT * FROM bookmarks WHERE title LIKE ? OR url LIKE ? ORDER BY created_at DESC';
 export const INSERT_BOOKMARK =
@@ -195,8 +202,23 @@ export async function checkWrites(): Promise<string | null> {
   return handle().checkWrites();
 }
 
+/**
+ * Every bookmark in board order, resolved only once every page is in: callers never see part of the
+ * list. A write landing between two pages (none of the store's own can: they wait in its queue) would
+ * shift the offsets; the pages then repeat an id, and the list is read again from the start.
+ */
 export async function getAllBookmarks(): Promise<Bookmark[]> {
-  return handle().select<Bookmark>(SELECT_ALL);
+  const db = handle();
+  for (let attempt = 0; ; attempt++) {
+    const list: Bookmark[] = [];
+    for (;;) {
+      const page = await db.select<Bookmark>(SELECT_PAGE, [PAGE_ROWS, list.length]);
+      for (const row of page) list.push(row);
+      if (page.length < PAGE_ROWS) break;
+    }
+    if (new Set(list.map((bookmark) => bookmark.id)).size === list.length) return list;
+    if (attempt === 2) throw new Error(LIST_KEPT_CHANGING);
+  }
 }
 
 /** The ids of every bookmark in board order. */

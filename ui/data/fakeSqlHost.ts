@@ -8,7 +8,7 @@ import {
   INSERT_BOOKMARK,
   LINK_COLUMNS,
   LINK_COLUMNS_PRESENT,
-  SELECT_ALL,
+  SELECT_PAGE,
   SELECT_BOARD_IDS,
   SELECT_BY_IDS,
   UPDATE_SORT_ORDER,
@@ -127,7 +127,10 @@ export function installSqlHost(titles: string[]): SqlHost {
       case 'plugin:sql|select':
         // A table made by this version has the link check's columns.
         if (query === LINK_COLUMNS_PRESENT) return LINK_COLUMNS.map((name) => ({ name }));
-        if (query === SELECT_ALL) return sorted().map(strip);
+        if (query === SELECT_PAGE) {
+          const [limit, offset] = values as number[];
+          return sorted().slice(offset, offset + limit).map(strip);
+        }
         if (query === SELECT_BOARD_IDS) return sorted().map((row) => ({ id: row.id }));
         if (query?.startsWith(SELECT_BY_IDS)) return table.filter((row) => values!.includes(row.id)).map(strip);
         throw `unexpected select: ${query}`;
