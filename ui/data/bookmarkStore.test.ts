@@ -1,6 +1,6 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useBookmarkStore } from './bookmarkStore';
+import { alignIds, useBookmarkStore } from './bookmarkStore';
 import { initDatabase } from './database';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostAnswer, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
@@ -182,5 +182,33 @@ describe('useBookmarkStore', () => {
     for (const key of ['loadBookmarks', 'addBookmark', 'updateBookmark', 'deleteBookmark', 'setBookmarks'] as const) {
       expect(result.current[key]).toBe(before[key]);
     }
+  });
+});
+
+describe('alignIds', () => {
+  const rec = (id: number) => ({ id }) as Bookmark;
+  const held = [1, 2, 3, 4, 5, 6].map(rec);
+  // What the walk must agree with: a plain lookup of every id.
+  const byLookup = (ids: number[], reread: number[]) =>
+    ids.map((id) => (reread.includes(id) ? undefined : held.find((bookmark) => bookmark.id === id)));
+  it.each([
+    ['nothing changed', [1, 2, 3, 4, 5, 6], []],
+    ['the first deleted', [2, 3, 4, 5, 6], []],
+    ['one in the middle deleted', [1, 2, 4, 5, 6], []],
+    ['the last deleted', [1, 2, 3, 4, 5], []],
+    ['two neighbours deleted', [1, 4, 5, 6], []],
+    ['one added at the front', [9, 1, 2, 3, 4, 5, 6], []],
+    ['one added at the end', [1, 2, 3, 4, 5, 6, 9], []],
+    ['one moved far up', [6, 1, 2, 3, 4, 5], []],
+    ['one moved far down', [2, 3, 4, 5, 6, 1], []],
+    ['reversed', [6, 5, 4, 3, 2, 1], []],
+    ['one rewritten', [1, 2, 3, 4, 5, 6], [3]],
+    ['an unknown id only', [42], []],
+    ['empty', [], []],
+  ])('%s', (_name, ids, reread) => {
+    const aligned = alignIds(ids, held, new Set(reread));
+    expect(aligned).toEqual(byLookup(ids, reread));
+    // The very same objects, so memoised cards stay.
+    aligned.forEach((record, i) => record && expect(record).toBe(held[held.findIndex((b) => b.id === ids[i])]));
   });
 });

@@ -100,22 +100,50 @@ function sameList(a: readonly Bookmark[], b: readonly Bookmark[]): boolean {
 const REFRESH_ROWS_MAX = 200;
 
 /**
- * The list the database holds, made from its order of ids (`ids`), the records held already and the
- * rows read again (`fetched`, for the ids in `reread` and those not held); null when some id has no
- * record, so the whole list must be read.
+ * The held record for each id of the board's order (`ids`), or undefined where there is none or the
+ * record must be read again (`reread`). A change of the store's own leaves the order almost as it
+ * was, so the ids and the held list (in its old order) are walked side by side, stepping over one
+ * removed record; only an id found elsewhere is looked up, in a map built the first time one is.
+ * This keeps a delete at 20,000 records from hashing every one of them twice.
  */
-export function rebuildList(
+export function alignIds(
   ids: readonly number[],
   held: readonly Bookmark[],
   reread: ReadonlySet<number>,
+): (Bookmark | undefined)[] {
+  const aligned = new Array<Bookmark | undefined>(ids.length);
+  let byId: Map<number, Bookmark> | null = null;
+  let j = 0;
+  for (let i = 0; i < ids.length; i++) {
+    const id = ids[i];
+    let record: Bookmark | undefined;
+    if (j < held.length && held[j].id === id) {
+      record = held[j++];
+    } else if (j + 1 < held.length && held[j + 1].id === id) {
+      record = held[j + 1];
+      j += 2;
+    } else {
+      byId ??= new Map(held.map((bookmark) => [bookmark.id, bookmark]));
+      record = byId.get(id);
+    }
+    aligned[i] = record !== undefined && !reread.has(id) ? record : undefined;
+  }
+  return aligned;
+}
+
+/**
+ * The list the database holds: the aligned records, with the gaps filled from the rows read
+ * (`fetched`); null when some id has no record, so the whole list must be read.
+ */
+export function rebuildList(
+  ids: readonly number[],
+  aligned: readonly (Bookmark | undefined)[],
   fetched: readonly Bookmark[],
 ): Bookmark[] | null {
-  const records = new Map<number, Bookmark>();
-  for (const bookmark of held) if (!reread.has(bookmark.id)) records.set(bookmark.id, bookmark);
-  for (const bookmark of fetched) records.set(Number(bookmark.id), bookmark);
+  const read = new Map(fetched.map((bookmark) => [Number(bookmark.id), bookmark]));
   const list = new Array<Bookmark>(ids.length);
   for (let i = 0; i < ids.length; i++) {
-    const record = records.get(ids[i]);
+    const record = aligned[i] ?? read.get(ids[i]);
     if (!record) return null;
     list[i] = record;
   }
@@ -195,13 +223,12 @@ export function useBookmarkStore(): BookmarkStore {
     async (rewritten: readonly number[]) => {
       try {
         const ids = await getBoardIds();
-        const held = new Set(stored.current.map((bookmark) => bookmark.id));
-        const reread = new Set(rewritten);
-        const wanted = ids.filter((id) => reread.has(id) || !held.has(id));
-        const list =
-          wanted.length <= REFRESH_ROWS_MAX && ids.every(Number.isFinite)
-            ? rebuildList(ids, stored.current, reread, await getBookmarksByIds(wanted))
-            : null;
+        let list: Bookmark[] | null = null;
+        if (ids.every(Number.isFinite)) {
+          const aligned = alignIds(ids, stored.current, new Set(rewritten));
+          const wanted = ids.filter((_id, i) => aligned[i] === undefined);
+          if (wanted.length <= REFRESH_ROWS_MAX) list = rebuildList(ids, aligned, await getBookmarksByIds(wanted));
+        }
         if (!list) {
           await readNow(getAllBookmarks, STORE_ERRORS.load);
           return;
