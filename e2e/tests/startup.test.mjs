@@ -24,6 +24,12 @@ async function waitForMainScreen(browser) {
 // Read through the DOM: cards fade in, and WebDriver reports no text for an element still transparent.
 const text = (browser, selector) => browser.execute((s) => document.querySelector(s)?.textContent ?? null, selector);
 
+const orderIndex = async (browser) =>
+  (await sql(browser, 'select', "SELECT name FROM sqlite_master WHERE type = 'index' AND name = 'bookmarks_board_order'")).map((r) => r.name);
+
+const WRITTEN_STACK =
+  "Inter, -apple-system, BlinkMacSystemFont, 'Segoe UI', Roboto, Oxygen, Ubuntu, Cantarell, 'Fira Sans', 'Droid Sans', 'Helvetica Neue', sans-serif";
+
 const columns = async (browser) => (await sql(browser, 'select', "SELECT name FROM pragma_table_info('bookmarks')")).map((r) => r.name);
 
 describe('start-up', () => {
@@ -50,6 +56,24 @@ describe('start-up', () => {
         { name: '默认', color: '#3b82f6', icon: '📌' },
       ]);
       assert.equal(await text(first.browser, '.empty-state h2'), '还没有书签');
+      assert.deepEqual(await orderIndex(first.browser), ['bookmarks_board_order']);
+      // The root's stack keeps only the families this machine has: text is drawn exactly as with the
+      // written stack.
+      const fonts = await first.browser.execute((written) => {
+        const width = (family) => {
+          const probe = document.createElement('span');
+          probe.style.cssText = `position:absolute;white-space:nowrap;font-size:17px;font-weight:700;font-family:${family}`;
+          probe.textContent = '书签 Bookmark 0123 ✏️ ⋮⋮';
+          document.body.append(probe);
+          const w = probe.getBoundingClientRect().width;
+          probe.remove();
+          return w;
+        };
+        const used = getComputedStyle(document.documentElement).fontFamily;
+        return { used, usedWidth: width(used), writtenWidth: width(written) };
+      }, WRITTEN_STACK);
+      assert.equal(fonts.usedWidth, fonts.writtenWidth, JSON.stringify(fonts));
+      assert.ok(fonts.usedWidth > 0);
       const inserted = await exec(
         first.browser,
         'INSERT INTO bookmarks (title, url, favicon_url, category, description, preferred_browser) VALUES (?, ?, ?, ?, ?, ?)',
@@ -96,6 +120,7 @@ describe('start-up', () => {
       await waitForMainScreen(app.browser);
       const cols = await columns(app.browser);
       assert.deepEqual(cols.slice(-5), ['sort_order', 'preferred_browser', 'link_status', 'link_checked_at', 'link_final_url']);
+      assert.deepEqual(await orderIndex(app.browser), ['bookmarks_board_order']);
       assert.deepEqual(
         await sql(app.browser, 'select', 'SELECT title, url, category, description, sort_order, preferred_browser FROM bookmarks ORDER BY id'),
         [

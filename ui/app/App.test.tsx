@@ -63,8 +63,9 @@ describe('start-up', () => {
     await screen.findByText('站点1');
     expect(calls[0].cmd).toBe('detect_browsers');
     expect(calls[1]).toEqual({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } });
+    // Loaded once: one read of the list's first page (the second is asked for alongside it).
     const reads = calls.filter((c) => String(c.args.query ?? '').startsWith('SELECT * FROM bookmarks'));
-    expect(reads).toHaveLength(1);
+    expect(reads.filter((c) => (c.args.values as number[])[1] === 0)).toHaveLength(1);
     const texts = vi.mocked(console.log).mock.calls.map((args: unknown[]) => args[0]);
     expect(texts).toEqual(['开始初始化数据库...', '数据库初始化成功', '数据库初始化成功', '数据库已初始化，开始加载书签...']);
 
@@ -318,7 +319,7 @@ describe('shell', () => {
       // The file is set up already, so start-up writes nothing.
       const query = String(call.args.query ?? '');
       if (query.startsWith('SELECT name FROM sqlite_master')) return [{ name: 'bookmarks' }, { name: 'categories' }];
-      if (query.startsWith('SELECT (SELECT COUNT(*)')) return [{ columns: 5, seeded: 1 }];
+      if (query.startsWith('SELECT (SELECT COUNT(*)')) return [{ columns: 5, seeded: 1, indexed: 1 }];
       if (full && String(call.args.query ?? '').startsWith('INSERT INTO bookmarks')) throw 'database or disk is full';
       return undefined;
     });

@@ -236,14 +236,15 @@ describe('after its own change the store reads the order and only the rows it la
   });
 
   it.each([
-    ['one row', 1, 'SELECT * FROM bookmarks WHERE id IN (…)'],
-    ['more rows than a change makes', 300, SELECT_PAGE],
+    ['one row', 1, ['SELECT * FROM bookmarks WHERE id IN (…)']],
+    // The whole list again: its one page and the next, asked for alongside it.
+    ['more rows than a change makes', 300, [SELECT_PAGE, SELECT_PAGE]],
   ])('rows another writer added meanwhile (%s) show after the next change', async (_name, extra, read) => {
     const { host, ui } = await start(five);
     for (let i = 0; i < extra; i++) host.writeElsewhere(INSERT_BOOKMARK, [`o${i}`, `https://o${i}.example/`, '', '默认', '', null]);
     await act(async () => void (await ui.current.store.deleteBookmark(2)));
     await settle(host);
-    expect(reads(host).map(([query]) => query)).toEqual([SELECT_BOARD_IDS, read]);
+    expect(reads(host).map(([query]) => query)).toEqual([SELECT_BOARD_IDS, ...read]);
     expect(ui.current.store.bookmarks).toEqual(host.rows());
     expect(ui.current.store.bookmarks).toHaveLength(4 + extra);
   });

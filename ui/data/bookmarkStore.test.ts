@@ -60,14 +60,16 @@ describe('useBookmarkStore', () => {
     expect(result.current.bookmarks.map((b) => b.id)).toEqual([1, 2]);
     expect(result.current.loading).toBe(false);
 
-    let release!: () => void;
+    // Every page asked for is held, then refused.
+    const refusals: (() => void)[] = [];
+    const release = () => refusals.forEach((refuse) => refuse());
     answer = (call) =>
-      call.cmd === 'plugin:sql|select' ? new Promise((_, reject) => (release = () => reject('boom'))) : null;
+      call.cmd === 'plugin:sql|select' ? new Promise((_, reject) => refusals.push(() => reject('boom'))) : null;
     let pending!: Promise<void>;
     act(() => {
       pending = result.current.loadBookmarks();
     });
-    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    await vi.waitFor(() => expect(refusals.length).toBeGreaterThan(0));
     // The read starts in its turn of the store's queue, a few tasks after the call.
     await vi.waitFor(() => expect(result.current.loading).toBe(true));
     await act(async () => {
@@ -80,27 +82,31 @@ describe('useBookmarkStore', () => {
     expect(console.error).toHaveBeenCalledWith('boom');
   });
 
+  const page = 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?';
+  // The whole list: its first page, and the second, asked for while the first is on its way.
+  const wholeList = [
+    [page, [2500, 0]],
+    [page, [2500, 2500]],
+  ];
   it.each([
-    ['filterByCategory', 'all', 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?', [2500, 0], '过滤书签失败'],
+    ['filterByCategory', 'all', wholeList, '过滤书签失败'],
     [
       'filterByCategory',
       'All',
-      'SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC',
-      ['All'],
+      [['SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC', ['All']]],
       '过滤书签失败',
     ],
-    ['search', '   ', 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?', [2500, 0], '搜索失败'],
+    ['search', '   ', wholeList, '搜索失败'],
     [
       'search',
       ' doc',
-      'SELECT * FROM bookmarks WHERE title LIKE ? OR url LIKE ? ORDER BY created_at DESC',
-      ['% doc%', '% doc%'],
+      [['SELECT * FROM bookmarks WHERE title LIKE ? OR url LIKE ? ORDER BY created_at DESC', ['% doc%', '% doc%']]],
       '搜索失败',
     ],
-  ] as const)('%s(%j) reads with the right query and fails with its own text', async (op, arg, query, values, text) => {
+  ] as const)('%s(%j) reads with the right queries and fails with its own text', async (op, arg, sent, text) => {
     const { result } = renderHook(() => useBookmarkStore());
     await act(() => result.current[op](arg));
-    expect(statements(calls)).toEqual([[query, values]]);
+    expect(statements(calls)).toEqual(sent);
     answer = table([], 'SELECT');
     await act(() => result.current[op](arg));
     expect(result.current.error).toBe(`${text}: refused: SELECT`);

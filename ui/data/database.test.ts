@@ -54,6 +54,7 @@ describe('initDatabase', () => {
     ...m.LINK_COLUMNS.map((column) => `ALTER TABLE bookmarks ADD COLUMN ${column} TEXT`),
     m.CREATE_CATEGORIES,
     m.SEED_CATEGORIES,
+    m.CREATE_ORDER_INDEX,
   ];
 
   it('creates, migrates and seeds in order on the loaded handle', async () => {
@@ -105,30 +106,50 @@ describe('initDatabase', () => {
   });
 
   // The answers a database gives to the two schema reads, by how far it is set up.
-  const schemaAnswer = (tables: string[], columns: number, seeded: number, readFails = false) => (call: HostCall) => {
+  const schemaAnswer = (tables: string[], columns: number, seeded: number, readFails = false, indexed = 1) => (call: HostCall) => {
     const query = String(call.args.query ?? '');
     if (call.cmd === 'plugin:sql|select' && query.startsWith('SELECT name FROM sqlite_master')) {
       if (readFails) throw 'not authorized';
       return tables.map((name) => ({ name }));
     }
-    if (call.cmd === 'plugin:sql|select' && query.startsWith('SELECT (SELECT COUNT(*)')) return [{ columns, seeded }];
+    if (call.cmd === 'plugin:sql|select' && query.startsWith('SELECT (SELECT COUNT(*)')) return [{ columns, seeded, indexed }];
     return sqlAnswer(call);
   };
 
+  // The order index is made whenever the reads did not find it (here: unless they found the tables).
   it.each([
-    ['a current schema: nothing is written', ['bookmarks', 'categories'], 5, 1, false, false],
-    ['a file from before the link check', ['bookmarks', 'categories'], 2, 1, false, true],
-    ['a file from before the browser column', ['bookmarks', 'categories'], 1, 1, false, true],
-    ['the default category deleted', ['bookmarks', 'categories'], 5, 0, false, true],
-    ['no categories table', ['bookmarks'], 0, 0, false, true],
-    ['a new file', [], 0, 0, false, true],
-    ['schema reads refused', ['bookmarks', 'categories'], 5, 1, true, true],
-  ])('%s', async (_name, tables, columns, seeded, readFails, writes) => {
+    ['a current schema: nothing is written', ['bookmarks', 'categories'], 5, 1, false, false, false],
+    ['a file from before the link check', ['bookmarks', 'categories'], 2, 1, false, true, false],
+    ['a file from before the browser column', ['bookmarks', 'categories'], 1, 1, false, true, false],
+    ['the default category deleted', ['bookmarks', 'categories'], 5, 0, false, true, false],
+    ['no categories table', ['bookmarks'], 0, 0, false, true, true],
+    ['a new file', [], 0, 0, false, true, true],
+    ['schema reads refused', ['bookmarks', 'categories'], 5, 1, true, true, true],
+  ])('%s', async (_name, tables, columns, seeded, readFails, writes, indexes) => {
     const m = await freshModule();
     const calls = installFakeHost(schemaAnswer(tables, columns, seeded, readFails));
     await m.initDatabase();
     const executed = statements(calls.filter((c) => c.cmd !== 'plugin:sql|select')).map(([q]) => q);
-    expect(executed).toEqual(writes ? fullSequence(m).filter((q) => !q.startsWith('SELECT')) : []);
+    const steps = fullSequence(m).filter((q) => !q.startsWith('SELECT') && q !== m.CREATE_ORDER_INDEX);
+    expect(executed).toEqual([...(writes ? steps : []), ...(indexes ? [m.CREATE_ORDER_INDEX] : [])]);
+    expect(console.log).toHaveBeenCalledWith('数据库初始化成功');
+  });
+
+  it.each([
+    ['a current schema without the order index: only the index is made', false],
+    ['a read-only file without it: opens all the same', true],
+  ])('%s', async (_name, refused) => {
+    const m = await freshModule();
+    const answer = schemaAnswer(['bookmarks', 'categories'], 5, 1, false, 0);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const calls = installFakeHost((call) => {
+      if (refused && call.args.query === m.CREATE_ORDER_INDEX) throw 'attempt to write a readonly database';
+      return answer(call);
+    });
+    await expect(m.initDatabase()).resolves.toBeUndefined();
+    const executed = statements(calls.filter((c) => c.cmd !== 'plugin:sql|select')).map(([q]) => q);
+    expect(executed).toEqual([m.CREATE_ORDER_INDEX]);
+    expect(warn).toHaveBeenCalledTimes(refused ? 1 : 0);
     expect(console.log).toHaveBeenCalledWith('数据库初始化成功');
   });
 
@@ -169,13 +190,13 @@ describe('data functions', () => {
   });
 
   describe('the whole list in pages', () => {
-    /** A host answering the page query from `rows()`, read again at every call. */
-    async function paged(rows: () => { id: number }[]) {
+    /** A host answering the page query from `rows(offset)`, read again at every call. */
+    async function paged(rows: (offset: number) => { id: number }[]) {
       const m = await freshModule();
       const calls = installFakeHost((call) => {
         if (call.args.query !== m.SELECT_PAGE) return sqlAnswer(call);
         const [limit, offset] = call.args.values as number[];
-        return rows().slice(offset, offset + limit);
+        return rows(offset).slice(offset, offset + limit);
       });
       await m.initDatabase();
       calls.length = 0;
@@ -187,21 +208,22 @@ describe('data functions', () => {
       const table = ids(n);
       const { m, calls } = await paged(() => table);
       await expect(m.getAllBookmarks()).resolves.toEqual(table);
-      const offsets = Array.from({ length: Math.floor(n / 2500) + 1 }, (_, i) => [2500, i * 2500]);
+      // Each page is asked for while the one before it is on its way, so one more than are read.
+      const offsets = Array.from({ length: Math.floor(n / 2500) + 2 }, (_, i) => [2500, i * 2500]);
       expect(statements(calls)).toEqual(offsets.map((values) => [m.SELECT_PAGE, values]));
     });
 
     it('reads again from the start when a row written between pages shifts them', async () => {
       let reads = 0;
-      // The second page sees one more row at the front: its first row repeats the first page's last.
-      const { m, calls } = await paged(() => (++reads === 2 ? [{ id: 0 }, ...ids(3000)] : ids(3000)));
+      // In the first attempt (three reads: two pages and the one asked for ahead) the pages after the
+      // first see one more row at the front: the second page's first row repeats the first's last.
+      const { m, calls } = await paged((offset) => (++reads <= 3 && offset > 0 ? [{ id: 0 }, ...ids(3000)] : ids(3000)));
       await expect(m.getAllBookmarks()).resolves.toEqual(ids(3000));
-      expect(calls).toHaveLength(4);
+      expect(calls).toHaveLength(6);
     });
 
     it('gives up with a clear error, not a list with repeats, when every attempt is shifted', async () => {
-      let reads = 0;
-      const { m } = await paged(() => (++reads % 2 === 0 ? [{ id: 0 }, ...ids(3000)] : ids(3000)));
+      const { m } = await paged((offset) => (offset > 0 ? [{ id: 0 }, ...ids(3000)] : ids(3000)));
       await expect(m.getAllBookmarks()).rejects.toThrow(m.LIST_KEPT_CHANGING);
     });
   });
@@ -213,6 +235,7 @@ describe('data functions', () => {
     await m.searchBookmarks('  a_b%');
     expect(statements(calls)).toEqual([
       ['SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?', [2500, 0]],
+      ['SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?', [2500, 2500]],
       ['SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC', ['All']],
       [
         'SELECT * FROM bookmarks WHERE title LIKE ? OR url LIKE ? ORDER BY created_at DESC',

@@ -118,17 +118,28 @@ export const SCHEMA_TABLES =
 export const SCHEMA_DETAILS =
   "SELECT (SELECT COUNT(*) FROM pragma_table_info('bookmarks') WHERE name IN ('sort_order', 'preferred_browser', " +
   "'link_status', 'link_checked_at', 'link_final_url')) AS columns, " +
-  "(SELECT COUNT(*) FROM categories WHERE name = '默认') AS seeded";
+  "(SELECT COUNT(*) FROM categories WHERE name = '默认') AS seeded, " +
+  "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'bookmarks_board_order') AS indexed";
+// The board's order as an index: every read of the whole list (in pages) or of the board's ids walks
+// it instead of sorting the table again, and a page far down skips index entries, not rows.
+export const CREATE_ORDER_INDEX =
+  'CREATE INDEX IF NOT EXISTS bookmarks_board_order ON bookmarks (sort_order ASC, created_at DESC)';
 
-async function schemaIsCurrent(db: Database): Promise<boolean> {
+interface SchemaState {
+  /** Every table, column and the default category are there: the schema steps are skipped. */
+  current: boolean;
+  indexed: boolean;
+}
+
+async function schemaState(db: Database): Promise<SchemaState> {
   try {
     const tables = await db.select<{ name: string }>(SCHEMA_TABLES);
-    if (tables.length < 2) return false;
-    const [details] = await db.select<{ columns: number; seeded: number }>(SCHEMA_DETAILS);
-    return details?.columns === 5 && details.seeded > 0;
+    if (tables.length < 2) return { current: false, indexed: false };
+    const [details] = await db.select<{ columns: number; seeded: number; indexed: number }>(SCHEMA_DETAILS);
+    return { current: details?.columns === 5 && details.seeded > 0, indexed: (details?.indexed ?? 0) > 0 };
   } catch {
     // When in doubt, the steps run as they always did and report their own failure.
-    return false;
+    return { current: false, indexed: false };
   }
 }
 
@@ -154,33 +165,45 @@ export const UPDATE_SORT_ORDER = 'UPDATE bookmarks SET sort_order = ? WHERE id =
 /**
  * Opens, creates, migrates and seeds the database. Runs at every start: the schema has no version
  * number, so unless every table, column and the default category are there already, the two column
- * additions are simply tried and their "duplicate column" failures ignored.
+ * additions are simply tried and their "duplicate column" failures ignored. The board's order index
+ * is made when missing.
  */
 export async function initDatabase(): Promise<void> {
   try {
     shared = await Database.load(DATABASE_NAME);
-    if (await schemaIsCurrent(shared)) {
-      console.log('数据库初始化成功');
-      return;
-    }
-    await shared.execute(CREATE_BOOKMARKS);
-    try {
-      await shared.execute(ADD_SORT_ORDER);
-    } catch {
-      // Present already on every table created above; only older files lack it.
-    }
-    try {
-      await shared.execute(ADD_PREFERRED_BROWSER);
-    } catch {
-      // Present already after the first start of this version.
-    }
-    await addLinkColumns(shared);
-    await shared.execute(CREATE_CATEGORIES);
-    await shared.execute(SEED_CATEGORIES);
+    const state = await schemaState(shared);
+    if (!state.current) await runSchemaSteps(shared);
+    if (!state.indexed) await addOrderIndex(shared);
     console.log('数据库初始化成功');
   } catch (error) {
     console.error('数据库初始化失败:', error);
     throw error;
+  }
+}
+
+async function runSchemaSteps(db: Database): Promise<void> {
+  await db.execute(CREATE_BOOKMARKS);
+  try {
+    await db.execute(ADD_SORT_ORDER);
+  } catch {
+    // Present already on every table created above; only older files lack it.
+  }
+  try {
+    await db.execute(ADD_PREFERRED_BROWSER);
+  } catch {
+    // Present already after the first start of this version.
+  }
+  await addLinkColumns(db);
+  await db.execute(CREATE_CATEGORIES);
+  await db.execute(SEED_CATEGORIES);
+}
+
+/** Only speed rests on the index: a file that cannot take it (read-only, a full disk) opens without. */
+async function addOrderIndex(db: Database): Promise<void> {
+  try {
+    await db.execute(CREATE_ORDER_INDEX);
+  } catch (error) {
+    console.warn('无法创建书签顺序的索引:', error);
   }
 }
 
@@ -209,12 +232,24 @@ export async function checkWrites(): Promise<string | null> {
  */
 export async function getAllBookmarks(): Promise<Bookmark[]> {
   const db = handle();
+  const page = (offset: number) => {
+    const rows = db.select<Bookmark>(SELECT_PAGE, [PAGE_ROWS, offset]);
+    // A page asked for ahead may fail while an earlier one is awaited; its failure counts only if
+    // it is awaited in turn.
+    rows.catch(() => undefined);
+    return rows;
+  };
   for (let attempt = 0; ; attempt++) {
     const list: Bookmark[] = [];
+    // The next page is asked for before this one is in, so the host reads it while the page parses
+    // this one; after a short page the one asked for ahead comes back empty and is dropped.
+    let next = page(0);
     for (;;) {
-      const page = await db.select<Bookmark>(SELECT_PAGE, [PAGE_ROWS, list.length]);
-      for (const row of page) list.push(row);
-      if (page.length < PAGE_ROWS) break;
+      const current = next;
+      next = page(list.length + PAGE_ROWS);
+      const rows = await current;
+      for (const row of rows) list.push(row);
+      if (rows.length < PAGE_ROWS) break;
     }
     if (new Set(list.map((bookmark) => bookmark.id)).size === list.length) return list;
     if (attempt === 2) throw new Error(LIST_KEPT_CHANGING);
