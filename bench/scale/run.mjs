@@ -211,15 +211,19 @@ async function measure(browser, body, ...args) {
       const run = new Function('b', 'args', `return (async () => { ${source} })()`);
       const b = window.__bench;
       window.__benchResult = null;
-      const stop = b.monitor();
-      const t0 = performance.now();
-      run(b, list).then(
-        async () => {
-          await b.frame();
-          window.__benchResult = { ms: performance.now() - t0, gap: stop() };
-        },
-        (error) => (window.__benchResult = { error: String(error) }),
-      );
+      // Each operation starts as a frame begins: started at a random point of a frame, "the next
+      // frame" came 1 to 17 ms later for the same work, and a median of five was a lottery.
+      requestAnimationFrame(() => {
+        const stop = b.monitor();
+        const t0 = performance.now();
+        run(b, list).then(
+          async () => {
+            await b.frame();
+            window.__benchResult = { ms: performance.now() - t0, gap: stop() };
+          },
+          (error) => (window.__benchResult = { error: String(error) }),
+        );
+      });
     },
     body,
     args,
@@ -304,10 +308,11 @@ async function operations(browser, n) {
     note('layout', await measure(browser, OPS.layout));
     await sleep(300);
   }
-  await toTop(browser);
+  // Every scroll starts from the top: five screens in a row ran off the end of the 20-bookmark board
+  // (two screens long), so most of its "scrolls" moved nothing.
   for (let i = 0; i < OPS_RUNS; i++) {
+    await toTop(browser);
     note('scroll', await measure(browser, OPS.scroll));
-    await sleep(200);
   }
   return out;
 }

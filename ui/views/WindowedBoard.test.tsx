@@ -91,10 +91,9 @@ describe('windowed board', { timeout: 30000 }, () => {
       <Board bookmarks={list(20000)} layout="timeline" onEdit={noop} onDelete={noop} onViewNote={noop} handle={handle} />,
     );
     expect(container.querySelector('[data-bookmark-id="15001"]')).toBeNull();
-    let el: HTMLElement | null = null;
-    await act(async () => {
-      el = await handle.current!.revealIndex(15000);
-    });
+    // Not inside act: the board renders the cards a scroll brings in on a task of its own, as in the
+    // web view, and act would hold that render back until its scope ends.
+    const el = await handle.current!.revealIndex(15000);
     expect(el).not.toBeNull();
     expect(el!.querySelector('.bookmark-title')!.textContent).toBe('书签 15000');
     expect(container.querySelectorAll('.bookmark-card').length).toBeLessThan(100);

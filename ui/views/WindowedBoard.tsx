@@ -132,6 +132,7 @@ export function WindowedBoard({
     overscan: spare ? Math.max(1, Math.ceil(window.innerHeight / geometry.pitch)) : 0,
     scrollMargin: metrics.top + geometry.padStart,
     enabled: vertical && !whole,
+    useFlushSync: false,
   });
   const row = useVirtualizer({
     count: vertical ? 0 : bands,
@@ -141,6 +142,7 @@ export function WindowedBoard({
     paddingStart: geometry.padStart,
     overscan: spare ? Math.max(1, Math.ceil(metrics.boardWidth / geometry.pitch)) : 0,
     enabled: !vertical && !whole,
+    useFlushSync: false,
   });
   const scroller = vertical ? page : row;
 
