@@ -132,6 +132,8 @@ export function WindowedBoard({
     overscan: spare ? Math.max(1, Math.ceil(window.innerHeight / geometry.pitch)) : 0,
     scrollMargin: metrics.top + geometry.padStart,
     enabled: vertical && !whole,
+    // The cards a scroll brings into view are built already (the spare screen around the view); the
+    // ones it brings near are rendered on a task after the frame instead of holding it back.
     useFlushSync: false,
   });
   const row = useVirtualizer({
