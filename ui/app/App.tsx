@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { KEY_SLICE_MS, prepareAddressKeysInSlices } from '../data/address';
 import { backupNow, listBackups, restoreBackup } from '../data/backups';
 import { DEFAULT_CATEGORY, importSummary } from '../data/bookmarkFile';
 import { useBookmarkStore } from '../data/bookmarkStore';
@@ -37,6 +38,9 @@ import { useLinkCheck } from './linkCheckRun';
 import { linkSummary } from '../data/linkCheck';
 import { LinkCheckBar, LinkCheckDialog } from '../views/LinkCheck';
 import { PROJECT_PAGE_URL } from './settings';
+
+/** After the board has settled: the start's own work (the cards around the view, their icons) first. */
+const ADDRESS_KEYS_DELAY_MS = 1000;
 
 export default function App() {
   const [databaseReady, setDatabaseReady] = useState(false);
@@ -101,6 +105,9 @@ export default function App() {
   const filter = useBoardFilter(store.bookmarks, categoryDefinitions);
   const linkCheck = useLinkCheck(store.recordLinkResults);
   const linkCounts = useMemo(() => linkSummary(store.bookmarks), [store.bookmarks]);
+  // The duplicate hint needs every address's key. Worked out in the background a while after the
+  // list changes, a new bookmark's first keystroke finds them ready even on a very long list.
+  useEffect(() => prepareAddressKeysInSlices(store.bookmarks, KEY_SLICE_MS, ADDRESS_KEYS_DELAY_MS), [store.bookmarks]);
   useFocusReturn(modalOpen);
 
   useEffect(() => {

@@ -1,5 +1,6 @@
-import { describe, expect, it } from 'vitest';
-import { addressIndex, findDuplicate, normalizeAddress, prepareAddressKeys } from './address';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { addressIndex, findDuplicate, normalizeAddress, prepareAddressKeys, prepareAddressKeysInSlices } from './address';
+import { storedBookmark } from './testBookmark';
 import type { Bookmark } from './types';
 
 describe('normalised addresses', () => {
@@ -73,5 +74,43 @@ describe('finding a probable duplicate', () => {
     const prepared = addressIndex(long);
     expect(prepared.size).toBe(1000);
     expect(findDuplicate(prepared, 'https://S5.example')?.id).toBe(15);
+  });
+});
+
+describe('address keys in the background', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it('start after the delay, go on in tasks of their own, stop when asked and are never worked out twice', () => {
+    vi.useFakeTimers();
+    let reads = 0;
+    const list = Array.from({ length: 500 }, (_, i) => {
+      const bookmark = storedBookmark(i);
+      Object.defineProperty(bookmark, 'url', {
+        get: () => {
+          reads++;
+          return `https://s${i}.example/`;
+        },
+      });
+      return bookmark;
+    });
+    // A slice of no time still does one stretch of 64 keys.
+    const stop = prepareAddressKeysInSlices(list, 0, 1000);
+    vi.advanceTimersByTime(999);
+    expect(reads).toBe(0);
+    vi.advanceTimersByTime(1);
+    expect(reads).toBe(64);
+    vi.advanceTimersToNextTimer();
+    expect(reads).toBe(128);
+    stop();
+    vi.runAllTimers();
+    expect(reads).toBe(128);
+
+    prepareAddressKeysInSlices(list, 0);
+    vi.runAllTimers();
+    expect(reads).toBe(500);
+    expect(addressIndex(list).size).toBe(500);
+    expect(reads).toBe(500);
   });
 });

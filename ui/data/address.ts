@@ -59,6 +59,23 @@ export function prepareAddressKeys(list: readonly Bookmark[], from: number, budg
   return i;
 }
 
+/** One slice of address keys: short enough to leave the page answering keys and clicks. */
+export const KEY_SLICE_MS = 30;
+
+/**
+ * Works out the keys of `list` in slices of at most `sliceMs`, each a task of its own, the first
+ * after `delayMs`; answers a function that stops it.
+ */
+export function prepareAddressKeysInSlices(list: readonly Bookmark[], sliceMs = KEY_SLICE_MS, delayMs = 0): () => void {
+  let next = 0;
+  const slice = () => {
+    next = prepareAddressKeys(list, next, sliceMs);
+    if (next < list.length) timer = setTimeout(slice, 0);
+  };
+  let timer = setTimeout(slice, delayMs);
+  return () => clearTimeout(timer);
+}
+
 /** The stored bookmarks by normalised address; the first in board order wins a tie. */
 export function addressIndex(list: readonly Bookmark[]): Map<string, Bookmark> {
   const index = new Map<string, Bookmark>();

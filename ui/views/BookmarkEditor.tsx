@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type CSSProperties, type FormEvent, type MouseEvent } from 'react';
-import { addressIndex, findDuplicate, prepareAddressKeys } from '../data/address';
+import { addressIndex, findDuplicate, prepareAddressKeysInSlices } from '../data/address';
 import { storeCustomCategories } from '../data/preferences';
 import { linkKind } from '../data/linkCheck';
 import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
@@ -7,8 +7,6 @@ import { askForCategory, BUILT_IN_CATEGORIES } from './categories';
 import { deriveSubmission } from './submission';
 
 const NO_BOOKMARKS: readonly Bookmark[] = [];
-/** One slice of address keys: short enough to leave the dialog answering keys and clicks. */
-const KEY_SLICE_MS = 30;
 
 export interface BookmarkEditorProps {
   editing: Bookmark | null;
@@ -115,14 +113,7 @@ export function BookmarkEditor({
   const index = useRef<ReturnType<typeof addressIndex> | null>(null);
   useEffect(() => {
     if (editing || !onEditExisting) return;
-    let next = 0;
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const slice = () => {
-      next = prepareAddressKeys(bookmarks, next, KEY_SLICE_MS);
-      if (next < bookmarks.length) timer = setTimeout(slice, 0);
-    };
-    timer = setTimeout(slice, 0);
-    return () => clearTimeout(timer);
+    return prepareAddressKeysInSlices(bookmarks);
   }, [bookmarks, editing, onEditExisting]);
   const checkAddress = (typed: string) => {
     if (editing || !onEditExisting) return;
