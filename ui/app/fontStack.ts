@@ -100,7 +100,6 @@ function canvasFontProbe(): ((family: string) => boolean) | null {
 export function pruneRootFontStack(root: HTMLElement = document.documentElement): void {
   const installed = canvasFontProbe();
   if (!installed) return;
-  const fam = getComputedStyle(root).fontFamily;
-  const pruned = prunedFontStack(fam, installed);
+  const pruned = prunedFontStack(getComputedStyle(root).fontFamily, installed);
   if (pruned) root.style.fontFamily = pruned;
 }
