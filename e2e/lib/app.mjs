@@ -95,6 +95,32 @@ function installUrlRecorder(dirs) {
   );
 }
 
+/** Pids of the running processes started with the XDG folders under `root`, as `name`'s command lines. */
+export function processesUnder(root, name = '') {
+  const marker = `XDG_CONFIG_HOME=${path.join(root, 'config')}\0`;
+  const found = [];
+  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+    try {
+      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(name)) continue;
+      if (readFileSync(`/proc/${pid}/environ`, 'utf8').includes(marker)) found.push(Number(pid));
+    } catch {
+      // the process went away while we looked
+    }
+  }
+  return found;
+}
+
+/**
+ * Removes a test's root folder once nothing started with its folders runs any more. WebKit's helper
+ * processes outlive a killed application for a moment and still write their caches there, and a
+ * removal racing them fails with ENOTEMPTY.
+ */
+export async function removeRoot(root, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  while (processesUnder(root).length > 0 && Date.now() < deadline) await new Promise((r) => setTimeout(r, 100));
+  rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+}
+
 /** The addresses the application handed to the system URL opener so far, in order. */
 export function openedUrls(dirs) {
   if (!existsSync(dirs.openedLog)) return [];
@@ -146,7 +172,7 @@ export async function startApp({ xdg, keepXdg = false, env = {}, wait = true } =
       driver.kill('SIGTERM');
       await new Promise((r) => driver.once('exit', r));
     }
-    if (!xdg && !keepXdg) rmSync(root, { recursive: true, force: true });
+    if (!xdg && !keepXdg) await removeRoot(root);
   };
 
   try {

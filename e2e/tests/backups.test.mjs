@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invokeInPage, startApp, waitForPage, xdgFolders } from '../lib/app.mjs';
+import { invokeInPage, removeRoot, startApp, waitForPage, xdgFolders } from '../lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
 let root;
@@ -51,7 +51,7 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
-  if (root) rmSync(root, { recursive: true, force: true });
+  if (root) await removeRoot(root);
 });
 
 describe('backups', () => {

@@ -1,10 +1,10 @@
 // Adding, editing, opening, reading and deleting bookmarks with real clicks in the real window.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invokeInPage, openedUrls, screenshot, startApp, waitForAlert, xdgFolders } from '../lib/app.mjs';
+import { invokeInPage, openedUrls, removeRoot, screenshot, startApp, waitForAlert, xdgFolders } from '../lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
 let app;
@@ -68,7 +68,7 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
-  if (root) rmSync(root, { recursive: true, force: true });
+  if (root) await removeRoot(root);
 });
 
 describe('bookmarks in the real window', () => {

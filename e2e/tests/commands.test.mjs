@@ -6,7 +6,7 @@ import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFile
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { invokeInPage, startApp, xdgFolders } from '../lib/app.mjs';
+import { invokeInPage, removeRoot, startApp, xdgFolders } from '../lib/app.mjs';
 
 const fixtures = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../../tests/fixtures/browsers');
 const recorder = path.join(fixtures, 'record-args.sh');
@@ -42,7 +42,7 @@ before(async () => {
 
 after(async () => {
   await app?.stop();
-  if (root) rmSync(root, { recursive: true, force: true });
+  if (root) await removeRoot(root);
 });
 
 /** The argument lists recorded by fixture browsers, once `count` of them exist. */

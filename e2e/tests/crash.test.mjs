@@ -1,11 +1,11 @@
 // The program killed outright while a drop's position writes for 2,000 bookmarks are under way: the
 // database file stays sound and holds either the whole old order or the whole new one.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
-import { dragAndDrop, sql, startApp, waitForPage } from '../lib/app.mjs';
+import { dragAndDrop, removeRoot, sql, startApp, waitForPage } from '../lib/app.mjs';
 
 const COUNT = 2000;
 // Milliseconds between the release and the kill, one trial each: from before the write is sent to
@@ -76,7 +76,7 @@ async function inspect(browser) {
 
 describe('crash safety', () => {
   const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-crash-'));
-  after(() => rmSync(root, { recursive: true, force: true }));
+  after(() => removeRoot(root));
 
   it(`a kill during a drop's writes leaves the whole old or the whole new order (${KILL_DELAYS.length} trials)`, async () => {
     const outcomes = [];

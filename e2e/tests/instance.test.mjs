@@ -4,19 +4,19 @@
 import { after, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { xdgFolders } from '../lib/app.mjs';
+import { removeRoot, xdgFolders } from '../lib/app.mjs';
 
 const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
 const dirs = xdgFolders(root);
 const binary = path.join(path.dirname(process.env.LINKHAVEN_BINARY ?? ''), 'linkhaven');
 const env = { ...process.env, XDG_CONFIG_HOME: dirs.config, XDG_DATA_HOME: dirs.data, XDG_CACHE_HOME: dirs.cache };
 const children = [];
-after(() => {
+after(async () => {
   for (const child of children) if (child.exitCode === null) child.kill('SIGTERM');
-  rmSync(root, { recursive: true, force: true });
+  await removeRoot(root);
 });
 
 function launch() {

@@ -3,8 +3,7 @@
 // person to look at (see e2e/README.md for the folder).
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { rmSync } from 'node:fs';
-import { invokeInPage, screenshot as saveScreenshot, startApp, waitForPage } from '../lib/app.mjs';
+import { invokeInPage, removeRoot, screenshot as saveScreenshot, startApp, waitForPage } from '../lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
 const started = [];
@@ -13,7 +12,7 @@ const kept = new Set();
 
 after(async () => {
   for (const app of started) await app.stop();
-  for (const root of kept) rmSync(root, { recursive: true, force: true });
+  for (const root of kept) await removeRoot(root);
 });
 
 async function launch(options) {

@@ -2,10 +2,10 @@
 // migration of an older file, the UNIQUE address, and a database that cannot be opened.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { alertText, invokeInPage, sql, startApp, waitForAlert, waitForPage, xdgFolders } from '../lib/app.mjs';
+import { alertText, invokeInPage, removeRoot, sql, startApp, waitForAlert, waitForPage, xdgFolders } from '../lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
 
@@ -94,7 +94,7 @@ describe('start-up', () => {
       assert.equal(await second.browser.$('.app-actions button').getAttribute('title'), '当前布局: 卡片');
     } finally {
       await second.stop();
-      rmSync(first.dirs.root, { recursive: true, force: true });
+      await removeRoot(first.dirs.root);
     }
   });
 
@@ -178,7 +178,7 @@ describe('start-up', () => {
       assert.equal(await alertText(app.browser), null, 'the failure is reported once');
     } finally {
       await app.stop();
-      rmSync(root, { recursive: true, force: true });
+      await removeRoot(root);
     }
   });
 });

@@ -3,27 +3,15 @@
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invokeInPage, screenshot, startApp, waitForPage, xdgFolders } from '../lib/app.mjs';
+import { invokeInPage, processesUnder, removeRoot, screenshot, startApp, waitForPage, xdgFolders } from '../lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
 
-/** Pids of this app's page processes: children of the app that carry its XDG folders. */
-function pageProcesses(dirs) {
-  const marker = `XDG_CONFIG_HOME=${dirs.config}\0`;
-  const found = [];
-  for (const pid of readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-    try {
-      if (!readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes('WebKitWebProcess')) continue;
-      if (readFileSync(`/proc/${pid}/environ`, 'utf8').includes(marker)) found.push(Number(pid));
-    } catch {
-      // the process went away while we looked
-    }
-  }
-  return found;
-}
+/** Pids of this app's page processes. */
+const pageProcesses = (dirs) => processesUnder(dirs.root, 'WebKitWebProcess');
 
 async function killPage(dirs) {
   const pids = pageProcesses(dirs);
@@ -115,9 +103,9 @@ describe('the page process dies', () => {
   const binary = path.join(path.dirname(process.env.LINKHAVEN_BINARY ?? ''), 'linkhaven');
   let child;
   let log = '';
-  after(() => {
+  after(async () => {
     if (child && child.exitCode === null) child.kill('SIGTERM');
-    rmSync(root, { recursive: true, force: true });
+    await removeRoot(root);
   });
   const sql = (statement) => execFileSync('sqlite3', [dirs.database, statement], { encoding: 'utf8' }).trim();
   const lines = (pattern) => log.split('\n').filter((line) => pattern.test(line));
@@ -211,7 +199,7 @@ describe('the page cannot start', () => {
     await app.stop();
     unmount(pageData);
     mounts.splice(mounts.indexOf(pageData), 1);
-    rmSync(root, { recursive: true, force: true });
+    await removeRoot(root);
   });
 });
 

@@ -1,10 +1,10 @@
 // The main window's geometry: its first size, its minimum, and the size it keeps across restarts.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp, xdgFolders } from '../lib/app.mjs';
+import { removeRoot, startApp, xdgFolders } from '../lib/app.mjs';
 
 async function size(browser) {
   const { width, height } = await browser.getWindowRect();
@@ -65,7 +65,7 @@ test('the window reopens at its saved size and position after a restart', async 
       await second.stop();
     }
   } finally {
-    rmSync(root, { recursive: true, force: true });
+    await removeRoot(root);
   }
 });
 
@@ -84,7 +84,7 @@ test('an unreadable window-state file means the defaults, not a failed start', a
         await app.stop();
       }
     } finally {
-      rmSync(root, { recursive: true, force: true });
+      await removeRoot(root);
     }
   }
 });
