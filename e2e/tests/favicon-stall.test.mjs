@@ -2,9 +2,8 @@
 // closing the window still ends the process at once.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import net from 'node:net';
-import path from 'node:path';
 import { invokeInPage, startApp } from '../lib/app.mjs';
 
 let server;
@@ -29,22 +28,6 @@ after(async () => {
   server?.close();
 });
 
-/** The application process started for these data folders. */
-function appPid(dirs) {
-  const binary = path.resolve(process.env.LINKHAVEN_BINARY);
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
-      const environ = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
-      if (environ.includes(`XDG_CONFIG_HOME=${dirs.config}`)) return Number(entry);
-    } catch {
-      // gone meanwhile, or not ours to read
-    }
-  }
-  return null;
-}
-
 /** True once the process has ended (gone, or a zombie waiting for its parent). */
 function ended(pid) {
   try {
@@ -55,7 +38,7 @@ function ended(pid) {
 }
 
 test('stalled favicon fetches neither hold up SQL nor keep the process alive after the window closes', async () => {
-  const pid = appPid(app.dirs);
+  const pid = app.appPid();
   assert.ok(pid, 'the application process is found');
 
   // Eight fetches, twice the old shared pool, all stalled on the server.
