@@ -66,10 +66,10 @@ describe('windowed board', { timeout: 30000 }, () => {
     expect(later.length).toBeLessThan(100);
   });
 
-  it('a new board builds the cards in view first and the next screen in a later task', async () => {
-    const { container } = render(
-      <Board bookmarks={list(20000)} layout="cards" onEdit={noop} onDelete={noop} onViewNote={noop} />,
-    );
+  it('a new board, and a board that changes layout, builds the cards in view first and the next screen in a later task', async () => {
+    const bookmarks = list(20000);
+    const board = (layout: string) => <Board bookmarks={bookmarks} layout={layout} onEdit={noop} onDelete={noop} onViewNote={noop} />;
+    const { container, rerender } = render(board('cards'));
     // 768 px of viewport hold four rows of three.
     const first = titles(container);
     expect(first.length).toBeLessThanOrEqual(4 * 3);
@@ -78,6 +78,15 @@ describe('windowed board', { timeout: 30000 }, () => {
     expect(settled.slice(0, first.length)).toEqual(first);
     expect(settled.length).toBeGreaterThan(first.length + 3 * 3);
     expect(settled.length).toBeLessThan(100);
+
+    rerender(board('magazine'));
+    const changed = titles(container);
+    expect(changed[0]).toBe('书签 0');
+    expect(changed.length).toBeLessThan(settled.length);
+    await act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    const spread = titles(container);
+    expect(spread.slice(0, changed.length)).toEqual(changed);
+    expect(spread.length).toBeGreaterThan(changed.length);
   });
 
   it('a small list is built whole, in list order', () => {

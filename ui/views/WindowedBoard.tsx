@@ -118,14 +118,16 @@ export function WindowedBoard({
   const estimateSize = useCallback(() => geometry.pitch, [geometry.pitch]);
 
   // One screen of built cards before and after the visible ones: a short scroll or a drag's
-  // auto-scroll reaches cards that are already there. A new board first builds only what is in
-  // view and adds the rest in a later task, so its first frame costs what a short list costs.
-  const [spare, setSpare] = useState(false);
+  // auto-scroll reaches cards that are already there. A new board, and every layout change, first
+  // builds only what is in view and adds the rest in a later task, so its first frame costs what a
+  // short list costs.
+  const [spareLayout, setSpareLayout] = useState<string | null>(null);
+  const spare = spareLayout === layout;
   useEffect(() => {
     if (whole || spare) return;
-    const timer = setTimeout(() => setSpare(true), SPARE_DELAY_MS);
+    const timer = setTimeout(() => setSpareLayout(layout), SPARE_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [whole, spare]);
+  }, [whole, spare, layout]);
   const page = useWindowVirtualizer({
     count: vertical ? bands : 0,
     estimateSize,
