@@ -6,7 +6,8 @@
 //   a layout change and scrolling by one screen → the next painted frame,
 //   idle memory (PSS) of the application's process tree,
 //   the longest gap between animation frames seen during each of these (a main-thread task); for the
-//     start, from the first poll that finds the page to the board painted.
+//     start, from the first poll that finds the page to the board painted; for an operation, until
+//     300 ms after its change shows.
 // Ratios against the small boards of the same run are printed at the end.
 //   BENCH_SIZES=0,20,2000,20000  BENCH_RUNS=3 (cold starts per size)  BENCH_OPS_RUNS=5
 //   BENCH_OPS_MAX=<n>: skip the in-page operations above n bookmarks (for builds where they take minutes)
@@ -21,6 +22,8 @@ const OPS_RUNS = Number(process.env.BENCH_OPS_RUNS ?? 5);
 const OPS_MAX = Number(process.env.BENCH_OPS_MAX ?? Infinity);
 const TIMEOUT_MS = Number(process.env.BENCH_TIMEOUT_S ?? 300) * 1000;
 const IDLE_SETTLE_MS = 5000;
+/** How long after an operation's change shows its longest frame gap is still watched. */
+const FOLLOW_UP_MS = 300;
 const DB = 'sqlite:linkhaven.db';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -207,7 +210,7 @@ function installHelpers(browser) {
  */
 async function measure(browser, body, ...args) {
   await browser.execute(
-    (source, list) => {
+    (source, list, followUpMs) => {
       const run = new Function('b', 'args', `return (async () => { ${source} })()`);
       const b = window.__bench;
       window.__benchResult = null;
@@ -219,7 +222,11 @@ async function measure(browser, body, ...args) {
         run(b, list).then(
           async () => {
             await b.frame();
-            window.__benchResult = { ms: performance.now() - t0, gap: stop() };
+            const ms = performance.now() - t0;
+            // The longest gap also covers what the change leaves for the tasks after its frame
+            // (cards built beyond the view, renders a scroll deferred).
+            await new Promise((r) => setTimeout(r, followUpMs));
+            window.__benchResult = { ms, gap: stop() };
           },
           (error) => (window.__benchResult = { error: String(error) }),
         );
@@ -227,6 +234,7 @@ async function measure(browser, body, ...args) {
     },
     body,
     args,
+    FOLLOW_UP_MS,
   );
   const deadline = Date.now() + TIMEOUT_MS;
   while (Date.now() < deadline) {
