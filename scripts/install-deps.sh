@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
-  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libbrotli-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libsqlite3-dev libcurl4-openssl-dev libxml2-dev libbrotli-dev
   googletest libgtest-dev
   nodejs npm
   webkit2gtk-driver xvfb xauth dbus dbus-x11

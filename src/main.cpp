@@ -24,6 +24,7 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     // Lets an end-to-end test put its own server in place of the icon services.
     if (const char* source = std::getenv("LINKHAVEN_TEST_FAVICON_SOURCE")) options.favicon_test_source = source;
     if (const char* endpoint = std::getenv("LINKHAVEN_TEST_FAVICON_ENDPOINT")) options.favicon_test_endpoint = endpoint;
+    if (const char* server = std::getenv("LINKHAVEN_TEST_PAGE_SERVER")) options.page_test_server = server;
     linkhaven::platform::run(options);
 #else
     linkhaven::platform::run();

@@ -14,6 +14,9 @@ struct RunOptions {
     /// the local "ADDRESS:PORT" it may reach, so a test server can stand in for the icon services.
     std::string favicon_test_source;
     std::string favicon_test_endpoint;
+    /// End-to-end tests only (automation flavour): the local "ADDRESS:PORT" every page fetch
+    /// connects to, whatever host its address names, so a test server can stand in for any site.
+    std::string page_test_server;
 };
 
 /// Starts the application and returns when its window has closed. A fatal failure writes one line

@@ -37,6 +37,8 @@ import { useOrdering } from './ordering';
 import { useLinkCheck } from './linkCheckRun';
 import { linkSummary } from '../data/linkCheck';
 import { LinkCheckBar, LinkCheckDialog } from '../views/LinkCheck';
+import { BulkTitlesBar, BulkTitlesDialog } from '../views/BulkTitles';
+import { needsTitle, useBulkTitles } from './bulkTitles';
 import { PROJECT_PAGE_URL } from './settings';
 
 /** After the board has settled: the start's own work (the cards around the view, their icons) first. */
@@ -105,6 +107,7 @@ export default function App() {
   const filter = useBoardFilter(store.bookmarks, categoryDefinitions);
   const linkCheck = useLinkCheck(store.recordLinkResults);
   const linkCounts = useMemo(() => linkSummary(store.bookmarks), [store.bookmarks]);
+  const bulkTitles = useBulkTitles(store.recordPageTitles);
   // The duplicate hint needs every address's key. Worked out in the background a while after the
   // list changes, a new bookmark's first keystroke finds them ready even on a very long list.
   useEffect(() => prepareAddressKeysInSlices(store.bookmarks, KEY_SLICE_MS, ADDRESS_KEYS_DELAY_MS), [store.bookmarks]);
@@ -259,6 +262,20 @@ export default function App() {
             onClose={closeModal}
           />
         );
+      case 'bulkTitles':
+        return (
+          <BulkTitlesDialog
+            bare={filter.shown.filter(needsTitle).length}
+            filtered={filter.filtering}
+            running={bulkTitles.running}
+            onStart={() => {
+              // The current search or filter result, or every bookmark when none is active.
+              bulkTitles.start(filter.shown);
+              closeModal();
+            }}
+            onClose={closeModal}
+          />
+        );
       default:
         return (
           <BookmarkEditor
@@ -302,6 +319,7 @@ export default function App() {
         onSortByCategory={() => void ordering.handleSortByCategory()}
         onOpenTransfer={() => openModal('transfer')}
         onOpenLinkCheck={() => openModal('linkCheck')}
+        onOpenBulkTitles={() => openModal('bulkTitles')}
         onOpenProjectPage={openProjectPage}
         onAdd={() => {
           setEditingBookmark(null);
@@ -314,6 +332,17 @@ export default function App() {
         </div>
       )}
       {linkCheck.running && <LinkCheckBar checked={linkCheck.checked} total={linkCheck.total} onStop={() => void linkCheck.stop()} />}
+      {(bulkTitles.running || bulkTitles.ended) && (
+        <BulkTitlesBar
+          running={bulkTitles.running}
+          done={bulkTitles.done}
+          total={bulkTitles.total}
+          updated={bulkTitles.updated}
+          failed={bulkTitles.failed}
+          onStop={bulkTitles.stop}
+          onDismiss={bulkTitles.dismiss}
+        />
+      )}
       {store.bookmarks.length > 0 && (
         <CategoryChips
           chips={filter.chips}

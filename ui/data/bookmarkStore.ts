@@ -22,6 +22,8 @@ import {
   getBookmarksByCategory,
   insertBookmark,
   saveLinkResults,
+  savePageTitles,
+  type PageTitleRow,
   searchBookmarks,
   type LinkResultRow,
   updateBookmarkFields,
@@ -39,6 +41,7 @@ export const STORE_ERRORS = {
   update: '更新书签失败',
   delete: '删除书签失败',
   links: '保存链接检查结果失败',
+  titles: '保存网页标题失败',
 } as const;
 
 /** A change of order: the renumbered list it makes of `list`, or null when it changes nothing. */
@@ -72,6 +75,19 @@ export interface BookmarkStore {
    * meanwhile is neither stored nor shown. Resolves false when the write failed.
    */
   recordLinkResults(rows: LinkResultRow[]): Promise<boolean>;
+  /**
+   * Stores titles (and notes) read from the pages in their turn, each only where the bookmark's title
+   * is still its bare address and only into an empty note, and shows them without a reload.
+   * Resolves with the number of bookmarks changed, or null when the write failed.
+   */
+  recordPageTitles(rows: PageTitleRow[]): Promise<number | null>;
+}
+
+/** The record with the page's title (and note, when it had none), or the record itself when it may not change. */
+export function withPageTitle(bookmark: Bookmark, row: PageTitleRow): Bookmark {
+  if (row.url !== bookmark.url || bookmark.title !== bookmark.url || !row.title) return bookmark;
+  const description = bookmark.description ? bookmark.description : row.description;
+  return { ...bookmark, title: row.title, description };
 }
 
 /**
@@ -334,6 +350,31 @@ export function useBookmarkStore(): BookmarkStore {
     [queue, show],
   );
 
+  const recordPageTitles = useCallback(
+    (rows: PageTitleRow[]) =>
+      queue.run(async () => {
+        const usable = rows.filter((row) => row.title !== '');
+        try {
+          await savePageTitles(usable);
+        } catch (err) {
+          setError(failureText(STORE_ERRORS.titles, err));
+          console.error(err);
+          return null;
+        }
+        const byId = new Map(usable.map((row) => [row.id, row]));
+        let changed = 0;
+        stored.current = stored.current.map((bookmark) => {
+          const row = byId.get(bookmark.id);
+          const next = row ? withPageTitle(bookmark, row) : bookmark;
+          if (next !== bookmark) changed += 1;
+          return next;
+        });
+        show();
+        return changed;
+      }),
+    [queue, show],
+  );
+
   return {
     bookmarks,
     loading,
@@ -348,5 +389,6 @@ export function useBookmarkStore(): BookmarkStore {
     reorder,
     storeOrder,
     recordLinkResults,
+    recordPageTitles,
   };
 }

@@ -419,3 +419,25 @@ export async function insertImportedRows(rows: ImportRow[]): Promise<void> {
   if (rows.length === 0) return;
   await handle().executeBatch(importStatements(rows));
 }
+
+// ---- titles filled in from the pages themselves ----
+
+export interface PageTitleRow {
+  id: number;
+  /** The address that was fetched: a bookmark whose address changed meanwhile is left alone. */
+  url: string;
+  title: string;
+  description: string;
+}
+
+/** Only a title that is still the bare address is replaced, and only an empty description filled. */
+export const UPDATE_BARE_TITLE =
+  "UPDATE bookmarks SET title = ?, description = CASE WHEN description IS NULL OR description = '' THEN ? ELSE description END, updated_at = CURRENT_TIMESTAMP WHERE id = ? AND url = ? AND title = url";
+
+/** One transaction per group. Resolves with the rows written. */
+export async function savePageTitles(rows: readonly PageTitleRow[]): Promise<number> {
+  if (rows.length === 0) return 0;
+  return handle().executeBatch(
+    rows.map((row) => ({ query: UPDATE_BARE_TITLE, values: [row.title, row.description, row.id, row.url] })),
+  );
+}

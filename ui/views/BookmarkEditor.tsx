@@ -4,7 +4,9 @@ import { storeCustomCategories } from '../data/preferences';
 import { linkKind } from '../data/linkCheck';
 import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
 import { askForCategory, BUILT_IN_CATEGORIES } from './categories';
+import { PageInfoStatus } from './PageInfoStatus';
 import { deriveSubmission } from './submission';
+import { usePageInfoFill } from './usePageInfoFill';
 
 const NO_BOOKMARKS: readonly Bookmark[] = [];
 
@@ -94,6 +96,11 @@ export function BookmarkEditor({
   onEditExisting,
 }: BookmarkEditorProps) {
   const categoryField = useRef<HTMLInputElement>(null);
+  const urlField = useRef<HTMLInputElement>(null);
+  const titleField = useRef<HTMLInputElement>(null);
+  const descriptionField = useRef<HTMLTextAreaElement>(null);
+  const [pageFields] = useState(() => ({ url: urlField, title: titleField, description: descriptionField }));
+  const pageInfo = usePageInfoFill(editing?.url ?? null, pageFields);
   // The browser list may arrive after the dialog opened: the stored choice is kept as the select's
   // value, so it shows selected as soon as its entry exists, unless the user has picked another.
   const [browserChoice, setBrowserChoice] = useState(editing?.preferred_browser ?? '');
@@ -173,16 +180,27 @@ export function BookmarkEditor({
     <form onSubmit={submit}>
       <div style={BLOCK}>
         <label style={LABEL}>网址 *</label>
-        <input
-          type="url"
-          name="url"
-          required
-          disabled={editing !== null}
-          defaultValue={editing?.url ?? ''}
-          placeholder="https://www.example.com"
-          style={{ ...FIELD, background: editing ? '#f5f5f5' : 'white' }}
-          onChange={(event) => checkAddress(event.target.value)}
-        />
+        <div className="address-row">
+          <input
+            ref={urlField}
+            type="url"
+            name="url"
+            required
+            disabled={editing !== null}
+            defaultValue={editing?.url ?? ''}
+            placeholder="https://www.example.com"
+            style={{ ...FIELD, background: editing ? '#f5f5f5' : 'white' }}
+            onChange={(event) => {
+              checkAddress(event.target.value);
+              const kind = (event.nativeEvent as InputEvent).inputType ?? '';
+              pageInfo.addressChanged(event.target.value, kind === 'insertFromPaste' || kind === 'insertFromDrop');
+            }}
+          />
+          <button type="button" className="page-info-button" onClick={pageInfo.fetchNow}>
+            获取网页信息
+          </button>
+        </div>
+        <PageInfoStatus status={pageInfo.status} offer={pageInfo.offer} onAccept={pageInfo.accept} />
         {movedTo && (
           <div className="moved-hint" role="status">
             <span className="moved-hint-text" title={movedTo}>
@@ -204,7 +222,15 @@ export function BookmarkEditor({
       </div>
       <div style={BLOCK}>
         <label style={LABEL}>标题</label>
-        <input type="text" name="title" defaultValue={editing?.title ?? ''} placeholder="可选" style={FIELD} />
+        <input
+          ref={titleField}
+          type="text"
+          name="title"
+          defaultValue={editing?.title ?? ''}
+          placeholder="可选"
+          style={FIELD}
+          onInput={() => pageInfo.typed('title')}
+        />
       </div>
       <div style={BLOCK}>
         <label style={LABEL}>分类</label>
@@ -238,11 +264,13 @@ export function BookmarkEditor({
       <div style={BLOCK}>
         <label style={LABEL}>描述</label>
         <textarea
+          ref={descriptionField}
           name="description"
           rows={3}
           defaultValue={editing?.description ?? ''}
           placeholder="可选"
           style={{ ...FIELD, resize: 'vertical' }}
+          onInput={() => pageInfo.typed('description')}
         />
       </div>
       <div style={BLOCK}>

@@ -36,6 +36,7 @@
 #include "bridge/router.hpp"
 #include "glib/handles.hpp"
 #include "linkcheck/link_check_commands.hpp"
+#include "pageinfo/page_info_commands.hpp"
 #include "platform/gtk/asset_scheme.hpp"
 #include "platform/gtk/file_dialogs.hpp"
 #include "platform/gtk/gio_url_opener.hpp"
@@ -169,8 +170,15 @@ void run(const RunOptions& options) {
         };
         host_services.favicon_limits.allowed_local_endpoints.insert(options.favicon_test_endpoint);
     }
-    std::function<void(bridge::Router&)> install_host_commands = [&host_services](bridge::Router& router) {
+    pageinfo::PageLimits page_limits;
+    if (!options.page_test_server.empty()) {
+        page_limits.connect_everything_to = options.page_test_server;
+        page_limits.allowed_local_endpoints.insert(options.page_test_server);
+    }
+    const auto page_fetcher = std::make_shared<pageinfo::PageInfoFetcher>(page_limits);
+    std::function<void(bridge::Router&)> install_host_commands = [&host_services, &page_fetcher](bridge::Router& router) {
         app::register_host_commands(router, host_services);
+        pageinfo::register_page_info_commands(router, page_fetcher);
     };
 
     // Daily copies and the user's backups live beside the database.
@@ -300,6 +308,7 @@ void run(const RunOptions& options) {
         // alive. A fetch notices the cancel flag within about a second; it is not waited for longer.
         gtk::stop_reply_delivery();
         fetch_threads->shutdown(std::chrono::milliseconds(200));
+        page_fetcher->shutdown(std::chrono::milliseconds(200));
         link_checker->shutdown(std::chrono::milliseconds(500));
     } catch (const std::exception& e) {
         fatal(std::string("error while running application: ") + e.what());
