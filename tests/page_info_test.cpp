@@ -46,8 +46,8 @@ bool send_all(int fd, std::string_view data) {
 }
 
 std::string answer(int status, const std::string& headers, const std::string& body) {
-    return "HTTP/1.1 " + std::to_string(status) + " Test\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\n" + headers + "Connection: close\r\n\r\n" + body;
+    return "HTTP/1.1 " + std::to_string(status) + " Test\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           headers + "Connection: close\r\n\r\n" + body;
 }
 
 // A loopback HTTP server, a thread per connection, one request each. A path's handler writes the
@@ -160,8 +160,8 @@ std::string kind_of(const std::string& failure) { return failure.substr(0, failu
 
 std::string in_charset(const std::string& utf8, const char* charset) {
     gsize written = 0;
-    glib::g_str_ptr converted(g_convert(utf8.data(), static_cast<gssize>(utf8.size()), charset, "UTF-8", nullptr,
-                                        &written, nullptr));
+    glib::g_str_ptr converted(
+        g_convert(utf8.data(), static_cast<gssize>(utf8.size()), charset, "UTF-8", nullptr, &written, nullptr));
     if (!converted) throw std::runtime_error(std::string("cannot convert to ") + charset);
     return std::string(converted.get(), written);
 }
@@ -177,9 +177,11 @@ TEST(FetchPage, PagesInAnyCharsetComeBackAsTheServerSentThem) {
         std::string content_type;
         std::string bytes;
     };
-    const std::string chinese = "<html><head><meta charset=\"gbk\"><title>中文标题 — 新闻</title></head><body>正文</body>";
-    const std::string big5 = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">"
-                             "<title>繁體標題</title></head><body>內文</body></html>";
+    const std::string chinese =
+        "<html><head><meta charset=\"gbk\"><title>中文标题 — 新闻</title></head><body>正文</body>";
+    const std::string big5 =
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=big5\">"
+        "<title>繁體標題</title></head><body>內文</body></html>";
     const std::string sjis = "<html><head><title>日本語のタイトル</title></head><body>本文</body></html>";
     const std::vector<Case> cases{
         {"/utf8", "text/html; charset=utf-8", kHead + "<body><p>text</p></body></html>"},
@@ -221,26 +223,24 @@ TEST(HeadWatch, EndsWithTheHeadWhereverThePiecesBreak) {
         std::string last_in_head;  // must have been fed when the watch ends
     };
     const std::vector<Case> cases{
-        {"explicit", "<html><head><title>t</title><meta name=description content=d></head><body>b", true,
-         "content=d>"},
+        {"explicit", "<html><head><title>t</title><meta name=description content=d></head><body>b", true, "content=d>"},
         {"implied by a body element", "<title>t</title><meta property=og:title content=x><div>body", true,
          "content=x>"},
         {"upper case", "<HTML><HEAD><TITLE>t</TITLE></HEAD><BODY>", true, "</TITLE>"},
         {"frameset", "<html><head><title>t</title></head><frameset>", true, "</title>"},
         {"script with markup", "<head><script>var s = '<body>';</script><title>t</title></head><body>", true,
          "<title>t</title>"},
-        {"comment with markup", "<head><!-- </head><body> --><title>t</title></head><body>", true,
-         "<title>t</title>"},
+        {"comment with markup", "<head><!-- </head><body> --><title>t</title></head><body>", true, "<title>t</title>"},
         {"head still open", "<html><head><title>t</title><meta name=a content=b>", false, ""},
         {"gbk bytes", in_charset("<head><title>标题表</title></head><body>", "GBK"), true, "</title>"},
-        {"shift_jis bytes", in_charset("<head><title>ソース表示</title></head><body>", "SHIFT_JIS"), true,
-         "</title>"},
+        {"shift_jis bytes", in_charset("<head><title>ソース表示</title></head><body>", "SHIFT_JIS"), true, "</title>"},
     };
     for (const auto& c : cases) {
         for (std::size_t piece : {std::size_t{1}, std::size_t{7}, c.document.size()}) {
             pageinfo::HeadWatch watch;
             std::size_t fed = 0;
-            while (fed < c.document.size() && !watch.feed(c.document.data() + fed, std::min(piece, c.document.size() - fed)))
+            while (fed < c.document.size() &&
+                   !watch.feed(c.document.data() + fed, std::min(piece, c.document.size() - fed)))
                 fed += std::min(piece, c.document.size() - fed);
             if (fed < c.document.size()) fed += std::min(piece, c.document.size() - fed);
             EXPECT_EQ(watch.head_ended(), c.ends) << c.name << " in pieces of " << piece;
@@ -259,8 +259,9 @@ TEST(FetchPage, ALargePageIsReadOnlyToTheEndOfItsHeadOrTheLimit) {
     std::atomic<std::size_t> sent_in_head{0};
     // 50 MiB of body after an ordinary head, sent as fast as the client takes it.
     server.on("/huge", [&](int fd, const std::atomic<bool>& stopping) {
-        std::string start = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
-                            std::to_string(kHead.size() + kFifty) + "\r\n\r\n" + kHead;
+        std::string start =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(kHead.size() + kFifty) +
+            "\r\n\r\n" + kHead;
         if (!send_all(fd, start)) return;
         const std::string block(64 * 1024, 'x');
         for (std::size_t sent = 0; sent < kFifty && !stopping; sent += block.size()) {
@@ -292,8 +293,8 @@ TEST(FetchPage, ALargePageIsReadOnlyToTheEndOfItsHeadOrTheLimit) {
     EXPECT_EQ(endless.body.size(), std::size_t{1024 * 1024});
     EXPECT_NE(endless.body.find("<title>t</title>"), std::string::npos);
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, 8s) << "the two fetches took " << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-                        << " ms";
+    EXPECT_LT(took, 8s) << "the two fetches took "
+                        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     // The client stopped reading: the server never got far (socket buffers hold a few MiB at most).
     EXPECT_LT(sent_after_head.load(), std::size_t{16} * 1024 * 1024);
     EXPECT_LT(sent_in_head.load(), std::size_t{16} * 1024 * 1024);
@@ -411,7 +412,8 @@ TEST(FetchPage, AStallEndsAtTheDeadlineAndACancelSooner) {
     limits.low_speed_time = std::chrono::hours(1);
     std::atomic<bool> cancel{false};
     auto fetch = std::async(std::launch::async, [&] {
-        return failure_of([&] { pageinfo::fetch_page(server.base() + "/stall", limits, false, [&] { return cancel.load(); }); });
+        return failure_of(
+            [&] { pageinfo::fetch_page(server.base() + "/stall", limits, false, [&] { return cancel.load(); }); });
     });
     while (server.connections() < 3) std::this_thread::sleep_for(5ms);
     cancel = true;
@@ -462,8 +464,10 @@ TEST_F(PageInfoCommands, AnswersWithTheAddressStatusTypeAndTheHeadInBase64) {
     EXPECT_EQ(ok["complete"], true);
     EXPECT_EQ(ok["truncated"], false);
     gsize length = 0;
-    glib::handle<guchar, g_free> body(g_base64_decode(ok["body"].get<std::string>().c_str(), &length));
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(body.get()), length), kHead);
+    guchar* decoded = g_base64_decode(ok["body"].get<std::string>().c_str(), &length);
+    const std::string body(reinterpret_cast<const char*>(decoded), length);
+    g_free(decoded);
+    EXPECT_EQ(body, kHead);
 }
 
 TEST_F(PageInfoCommands, ArgumentsAreChecked) {
@@ -475,9 +479,11 @@ TEST_F(PageInfoCommands, ArgumentsAreChecked) {
     const std::vector<Case> cases{
         {bridge::Json::object(), "fetch_page_info",
          "invalid args `url` for command `fetch_page_info`: command fetch_page_info missing required key url"},
-        {{{"url", 5}}, "fetch_page_info",
+        {{{"url", 5}},
+         "fetch_page_info",
          "invalid args `url` for command `fetch_page_info`: invalid type: integer `5`, expected a string"},
-        {{{"url", "http://example.com/"}, {"allowPrivate", "yes"}}, "fetch_page_info",
+        {{{"url", "http://example.com/"}, {"allowPrivate", "yes"}},
+         "fetch_page_info",
          "invalid args `allowPrivate` for command `fetch_page_info`: invalid type, expected a boolean"},
         {bridge::Json::object(), "cancel_page_info",
          "invalid args `slot` for command `cancel_page_info`: command cancel_page_info missing required key slot"},
@@ -520,8 +526,8 @@ TEST_F(PageInfoCommands, ShutdownEndsStalledFetches) {
         ASSERT_EQ(answer.wait_for(0s), std::future_status::ready);
         errors.push_back(bridge::Json::parse(answer.get())["err"].get<std::string>());
     }
-    EXPECT_EQ(std::count_if(errors.begin(), errors.end(), [](const std::string& e) { return kind_of(e) == "cancelled"; }),
-              4);
+    EXPECT_EQ(
+        std::count_if(errors.begin(), errors.end(), [](const std::string& e) { return kind_of(e) == "cancelled"; }), 4);
     auto late = call({{"url", server.base() + "/page"}});
     ASSERT_EQ(late.wait_for(1s), std::future_status::ready);
     EXPECT_EQ(kind_of(bridge::Json::parse(late.get())["err"].get<std::string>()), "cancelled");

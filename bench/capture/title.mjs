@@ -56,7 +56,7 @@ try {
           await app.browser.$('.add-bookmark-btn').click();
           await app.browser.$('input[name="url"]').waitForExist();
           const name = `p${delay}-${i}-${Date.now()}`;
-          const took = await pasteAndWait(app.browser, `https://bench.example.com/titled/${name}`, `页面 ${name}`);
+          const took = await pasteAndWait(app.browser, `http://bench.example.com/titled/${name}`, `页面 ${name}`);
           if (took < 0) throw new Error(`the title never showed for ${name}`);
           overheads.push(took - delay);
           await app.browser.$('button=取消').click();

@@ -52,7 +52,7 @@ describe('the editor fills itself', () => {
 
     // A different address replaces what the earlier fill wrote.
     await field('url').clearValue();
-    await field('url').addValue('https://news.example.com/utf8');
+    await field('url').addValue('http://news.example.com/utf8');
     await waitFor(async () => (await value('title')) === '开放 & 图谱', 'the second fill never replaced the first');
     assert.equal(await value('description'), '一段 描述');
     await screenshot(app.browser, 'capture-filled');
@@ -75,7 +75,8 @@ describe('the editor fills itself', () => {
       async () => (await app.browser.$('.page-info-offer').isExisting()) === true,
       'the page title was never offered',
     );
-    assert.match(await app.browser.$('.page-info-offer').getText(), /网页标题: 繁體標題/);
+    const offered = await app.browser.execute(() => document.querySelector('.page-info-offer-text')?.textContent);
+    assert.equal(offered, '网页标题: 繁體標題');
     await app.browser.$('.page-info-offer button').click();
     assert.equal(await value('title'), '繁體標題');
     await cancelDialog();
@@ -107,14 +108,14 @@ describe('the editor fills itself', () => {
     pages.setDelay(3000);
     try {
       await openAdd();
-      await field('url').addValue('https://slow.example.com/utf8');
+      await field('url').addValue('http://slow.example.com/utf8');
       await waitFor(async () => (await statusLine()) === '正在获取网页信息…', 'the fetch never started');
       await app.browser.$('button=添加').click();
       await waitFor(async () => !(await app.browser.$('[name="url"]').isExisting()), 'saving waited for the page');
       const [row] = await sql(app.browser, 'select', 'SELECT title FROM bookmarks WHERE url = ?', [
-        'https://slow.example.com/utf8',
+        'http://slow.example.com/utf8',
       ]);
-      assert.equal(row.title, 'https://slow.example.com/utf8');
+      assert.equal(row.title, 'http://slow.example.com/utf8');
     } finally {
       pages.setDelay(0);
     }
@@ -125,7 +126,7 @@ describe('the editor fills itself', () => {
     await sql(
       app.browser,
       'execute',
-      "INSERT INTO bookmarks (title, url, favicon_url, category, description, sort_order) VALUES ('旧标题', 'https://edit.example.com/utf8', '', '工作', '旧备注', 0)",
+      "INSERT INTO bookmarks (title, url, favicon_url, category, description, sort_order) VALUES ('旧标题', 'http://edit.example.com/utf8', '', '工作', '旧备注', 0)",
     );
     await app.browser.refresh();
     await waitForPage(app.browser);

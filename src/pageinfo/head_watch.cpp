@@ -1,6 +1,7 @@
 #include "pageinfo/head_watch.hpp"
 
-#include <cstring>
+#include <algorithm>
+#include <string>
 #include <string_view>
 
 #include <libxml/HTMLparser.h>
@@ -10,6 +11,8 @@ namespace linkhaven::pageinfo {
 struct HeadWatch::Parser {
     htmlSAXHandler sax{};
     htmlParserCtxtPtr context = nullptr;
+    bool wide = false;  // UTF-16
+    std::string held;   // received, not yet handed to the parser
     ~Parser() {
         if (context) htmlFreeParserCtxt(context);
     }
@@ -52,10 +55,12 @@ bool HeadWatch::feed(const char* data, std::size_t size) {
             size -= 3;
         } else if (start.starts_with("\xFF\xFE")) {
             encoding = XML_CHAR_ENCODING_UTF16LE;
+            parser_->wide = true;
             data += 2;
             size -= 2;
         } else if (start.starts_with("\xFE\xFF")) {
             encoding = XML_CHAR_ENCODING_UTF16BE;
+            parser_->wide = true;
             data += 2;
             size -= 2;
         }
@@ -65,13 +70,27 @@ bool HeadWatch::feed(const char* data, std::size_t size) {
                                                  HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC);
     }
     if (!parser_->context) return false;
-    // libxml2 takes an int length; the fetch hands over far smaller pieces than that.
-    while (size > 0 && !ended_) {
-        const int piece = static_cast<int>(size < 65536 ? size : 65536);
-        htmlParseChunk(parser_->context, data, piece, 0);
-        data += piece;
-        size -= static_cast<std::size_t>(piece);
+    // libxml2's push parser loses its place when a piece ends inside a script or a comment: it is
+    // handed the bytes up to the last '>' only, which ends a tag far more often than not, and the
+    // rest waits for the next piece. (In UTF-16 a '>' byte is half a character, so there it is not.)
+    std::string_view ready;
+    std::size_t fed = 0;
+    if (parser_->wide) {
+        ready = std::string_view(data, size);
+    } else {
+        parser_->held.append(data, size);
+        const auto last = parser_->held.rfind('>');
+        if (last == std::string::npos) return false;
+        fed = last + 1;
+        ready = std::string_view(parser_->held).substr(0, fed);
     }
+    // libxml2 takes an int length; the fetch hands over far smaller pieces than that.
+    while (!ready.empty() && !ended_) {
+        const std::size_t piece = std::min<std::size_t>(ready.size(), 65536);
+        htmlParseChunk(parser_->context, ready.data(), static_cast<int>(piece), 0);
+        ready.remove_prefix(piece);
+    }
+    if (!parser_->wide) parser_->held.erase(0, fed);
     return ended_;
 }
 

@@ -47,6 +47,16 @@ std::string lower(std::string text) {
 // The address as the client will send it, or the failure. Spaces are taken (a stored address may
 // hold them) and sent encoded, as a browser would.
 std::string checked_address(std::string_view url) {
+    // A scheme the parser would not even take ("javascript:…") is still a scheme, not a bad address.
+    const auto colon = url.find(':');
+    const bool has_scheme =
+        colon != std::string_view::npos && colon > 0 &&
+        std::all_of(url.begin(), url.begin() + static_cast<std::ptrdiff_t>(colon),
+                    [](unsigned char c) { return std::isalnum(c) || c == '+' || c == '-' || c == '.'; });
+    if (has_scheme) {
+        const std::string scheme = lower(std::string(url.substr(0, colon)));
+        if (scheme != "http" && scheme != "https") fail("unsupported", "only http and https addresses");
+    }
     url_ptr parsed(curl_url());
     if (!parsed) fail("error", "out of memory");
     const std::string text(url);

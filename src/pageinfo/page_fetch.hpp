@@ -23,8 +23,7 @@ struct PageLimits {
     /// End-to-end tests only: "ADDRESS:PORT" that every connection goes to whatever the address
     /// names, so a page on any host name comes from the test's server. Empty in the program.
     std::string connect_everything_to;
-    std::string user_agent =
-        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Linkhaven/0.2";
+    std::string user_agent = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko) Linkhaven/0.2";
 };
 
 /// What the server answered: where the redirects ended, the last status and content type, and the

@@ -16,8 +16,7 @@ PageInfoFetcher::PageInfoFetcher(PageLimits limits, int max_threads)
     shared_->limits = std::move(limits);
 }
 
-bool PageInfoFetcher::start(std::string url, const std::string& slot, bool allow_private, Done done,
-                            Failed failed) {
+bool PageInfoFetcher::start(std::string url, const std::string& slot, bool allow_private, Done done, Failed failed) {
     auto flag = std::make_shared<std::atomic<bool>>(false);
     if (!slot.empty()) {
         std::lock_guard lock(shared_->mutex);
@@ -30,7 +29,8 @@ bool PageInfoFetcher::start(std::string url, const std::string& slot, bool allow
         std::optional<PageFetch> fetched;
         std::string failure;
         try {
-            fetched = fetch_page(url, shared->limits, allow_private, [&] { return shutting_down.load() || flag->load(); });
+            fetched =
+                fetch_page(url, shared->limits, allow_private, [&] { return shutting_down.load() || flag->load(); });
         } catch (const std::exception& e) {
             failure = e.what();
         }
@@ -70,16 +70,15 @@ bool optional_flag(const bridge::Call& call, std::string_view key) {
 
 bridge::Json to_json(const PageFetch& page) {
     const glib::g_str_ptr body(g_base64_encode(reinterpret_cast<const guchar*>(page.body.data()), page.body.size()));
-    return {{"url", page.final_url},   {"status", page.status},          {"contentType", page.content_type},
-            {"body", body.get()},      {"complete", page.head_complete}, {"truncated", page.truncated}};
+    return {{"url", page.final_url}, {"status", page.status},          {"contentType", page.content_type},
+            {"body", body.get()},    {"complete", page.head_complete}, {"truncated", page.truncated}};
 }
 
 }  // namespace
 
 void register_page_info_commands(bridge::Router& router, std::shared_ptr<PageInfoFetcher> fetcher) {
     router.add_host_command(
-        "fetch_page_info", bridge::RunsOn::MainThread,
-        [fetcher](const bridge::Call& call, const bridge::Reply& reply) {
+        "fetch_page_info", bridge::RunsOn::MainThread, [fetcher](const bridge::Call& call, const bridge::Reply& reply) {
             std::string url = bridge::require_string(call, "url");
             const std::string slot = bridge::optional_string(call, "slot");
             const bool allow_private = optional_flag(call, "allowPrivate");

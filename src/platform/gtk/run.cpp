@@ -176,7 +176,8 @@ void run(const RunOptions& options) {
         page_limits.allowed_local_endpoints.insert(options.page_test_server);
     }
     const auto page_fetcher = std::make_shared<pageinfo::PageInfoFetcher>(page_limits);
-    std::function<void(bridge::Router&)> install_host_commands = [&host_services, &page_fetcher](bridge::Router& router) {
+    std::function<void(bridge::Router&)> install_host_commands = [&host_services,
+                                                                  &page_fetcher](bridge::Router& router) {
         app::register_host_commands(router, host_services);
         pageinfo::register_page_info_commands(router, page_fetcher);
     };
