@@ -3,7 +3,8 @@
 // against a loopback server that answers after 50 ms and after 500 ms. The overhead is that time
 // minus the server's own delay: the host's fetch, the bridge, decoding and parsing, and the frame.
 // Runs with and without WEBKIT_DISABLE_COMPOSITING_MODE (users do not set it).
-// LINKHAVEN_BENCH_QUICK=1: three pastes per delay, compositing switch set only.
+// One paste per delay before the counted ones warms up. LINKHAVEN_BENCH_QUICK=1: three pastes per
+// delay, compositing switch set only.
 import { startApp } from '../../e2e/lib/app.mjs';
 import { startPageServer } from '../../e2e/lib/pageServer.mjs';
 
@@ -52,13 +53,15 @@ try {
       for (const delay of DELAYS) {
         pages.setDelay(delay);
         const overheads = [];
-        for (let i = 0; i < RUNS; i += 1) {
+        // The first paste after start also meets the page's own start-up work: it is not counted.
+        for (let i = -1; i < RUNS; i += 1) {
           await app.browser.$('.add-bookmark-btn').click();
           await app.browser.$('input[name="url"]').waitForExist();
           const name = `p${delay}-${i}-${Date.now()}`;
           const took = await pasteAndWait(app.browser, `http://bench.example.com/titled/${name}`, `页面 ${name}`);
           if (took < 0) throw new Error(`the title never showed for ${name}`);
-          overheads.push(took - delay);
+          if (i >= 0) overheads.push(took - delay);
+          if (process.env.CAPTURE_BENCH_VERBOSE) console.log(`  ${delay} ms #${i + 1}: ${(took - delay).toFixed(0)} ms`);
           await app.browser.$('button=取消').click();
           await app.browser.$('input[name="url"]').waitForExist({ reverse: true });
         }
