@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost, type HostCall } from '../data/fakeHost';
+import { storedBookmark } from '../data/testBookmark';
 import type { Bookmark } from '../data/types';
 import { BookmarkEditor } from './BookmarkEditor';
 import { mayFill, SETTLE_MS } from './usePageInfoFill';
@@ -157,18 +158,7 @@ describe('the editor fills itself', () => {
 
   it('while editing nothing is fetched by itself, and the button offers what differs', async () => {
     pages['https://old.example/'] = page('New title', '旧备注');
-    const stored: Bookmark = {
-      id: 3,
-      title: '旧标题',
-      url: 'https://old.example/',
-      favicon_url: '',
-      category: '学习',
-      description: '旧备注',
-      sort_order: 0,
-      created_at: '',
-      updated_at: '',
-      preferred_browser: null,
-    };
+    const stored = storedBookmark(3, { title: '旧标题', url: 'https://old.example/', description: '旧备注' });
     const { field } = renderEditor(stored);
     await settle(SETTLE_MS * 2);
     expect(fetches()).toEqual([]);
