@@ -29,7 +29,8 @@ done
 [ -x "$scratch/usr/bin/linkhaven" ] || { echo "/usr/bin/linkhaven is not executable"; missing=1; }
 # The desktop entry must start the installed binary and name the installed icon.
 desktop=$scratch/usr/share/applications/com.linkhaven.app.desktop
-grep -qx 'Exec=linkhaven' "$desktop" || { echo "desktop entry does not start linkhaven"; missing=1; }
+grep -qx 'Exec=linkhaven %u' "$desktop" || { echo "desktop entry does not start linkhaven with the address"; missing=1; }
+grep -qx 'MimeType=x-scheme-handler/linkhaven;' "$desktop" || { echo "desktop entry does not take linkhaven: addresses"; missing=1; }
 grep -qx 'Icon=com.linkhaven.app' "$desktop" || { echo "desktop entry names another icon"; missing=1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"

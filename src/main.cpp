@@ -6,19 +6,24 @@
 #include <string_view>
 #endif
 
-int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
-#ifdef LINKHAVEN_AUTOMATION
-    // The automation flavour accepts exactly one switch; the production binary reads nothing.
+int main(int argc, char** argv) {
     linkhaven::platform::RunOptions options;
+#ifdef LINKHAVEN_AUTOMATION
+    // The automation flavour accepts one switch, then what the program accepts: an address to keep.
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--automation") {
+        const std::string_view argument(argv[i]);
+        if (argument == "--automation") {
             options.automation = true;
-        } else {
+        } else if (argument.starts_with("-")) {
             std::fprintf(stderr, "linkhaven-automation: unknown argument %s (only --automation is accepted)\n",
                          argv[i]);
             return 2;
+        } else {
+            options.arguments.emplace_back(argument);
         }
     }
+    // One instance per test, reached again by a second start, when a test names its id.
+    if (const char* id = std::getenv("LINKHAVEN_TEST_APP_ID")) options.application_id = id;
     // End-to-end tests cannot reach into the desktop's file dialogs; they name the chosen file here.
     if (const char* answers = std::getenv("LINKHAVEN_AUTOMATION_FILE_CHOICE")) options.file_choice = answers;
     // Lets an end-to-end test put its own server in place of the icon services.
@@ -27,7 +32,10 @@ int main([[maybe_unused]] int argc, [[maybe_unused]] char** argv) {
     if (const char* server = std::getenv("LINKHAVEN_TEST_PAGE_SERVER")) options.page_test_server = server;
     linkhaven::platform::run(options);
 #else
-    linkhaven::platform::run();
+    // The one argument the program takes: an address to keep ("linkhaven URL", or the desktop's
+    // handler for "linkhaven:" addresses).
+    for (int i = 1; i < argc; ++i) options.arguments.emplace_back(argv[i]);
+    linkhaven::platform::run(options);
 #endif
     return 0;
 }

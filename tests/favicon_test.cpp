@@ -12,6 +12,7 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +25,8 @@
 #include "app/host_commands.hpp"
 #include "bridge/args.hpp"
 #include "favicon/favicon.hpp"
+#include "favicon/icon_cache.hpp"
+#include "favicon/icon_keeper.hpp"
 #include "glib/handles.hpp"
 #include "platform/gtk/glib_executor.hpp"
 #include "sql/sql_bridge.hpp"
@@ -482,6 +485,54 @@ TEST(FetchFaviconCommand, StalledFetchesLeaveSqlAnsweringAndStopAtShutdown) {
         EXPECT_EQ(fetch_answers.load(), 8);  // each stalled call was answered (as failed) and ended
         std::filesystem::remove_all(folder);
     }
+}
+
+TEST(IconKeeper, KeepsWhatTheSourceAnswersWhenItIsAnImageAndRefreshesAnOldIconOnce) {
+    IconServer server;
+    // A 1×1 PNG, and a page that is no image.
+    gsize length = 0;
+    glib::handle<guchar, g_free> png(g_base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", &length));
+    const std::string image(reinterpret_cast<const char*>(png.get()), length);
+    server.answer("/icon.png", {200, image, "Content-Type: image/png\r\n"});
+    server.answer("/page", {200, "<!doctype html><p>hello</p>", ""});
+    const auto folder = std::filesystem::temp_directory_path() / ("linkhaven-kept-" + std::to_string(::getpid()));
+    auto cache = std::make_shared<favicon::IconCache>(folder);
+    auto keeper = std::make_shared<favicon::IconKeeper>(cache, std::make_shared<favicon::FetchThreads>(), server.limits());
+    const auto keep = [&](const std::string& host, const std::string& source) {
+        std::promise<std::optional<std::string>> done;
+        keeper->keep(host, source, [&done](std::optional<std::string> problem) { done.set_value(std::move(problem)); });
+        return done.get_future().get();
+    };
+    EXPECT_EQ(keep("k.example", server.base() + "/icon.png"), std::nullopt);
+    ASSERT_TRUE(cache->find("k.example"));
+    EXPECT_EQ(cache->find("k.example")->bytes, image);
+    EXPECT_TRUE(keep("h.example", server.base() + "/page").has_value());
+    EXPECT_TRUE(keep("m.example", server.base() + "/missing").has_value());
+    EXPECT_TRUE(keep("../x", server.base() + "/icon.png").has_value());
+    EXPECT_FALSE(cache->find("h.example"));
+
+    // Without the test's permission the loopback server is out of reach, as every private address is.
+    auto strict = std::make_shared<favicon::IconKeeper>(cache, std::make_shared<favicon::FetchThreads>(),
+                                                        favicon::FetchLimits{});
+    std::promise<std::optional<std::string>> refused;
+    strict->keep("s.example", server.base() + "/icon.png",
+                 [&refused](std::optional<std::string> problem) { refused.set_value(std::move(problem)); });
+    EXPECT_TRUE(refused.get_future().get().has_value());
+
+    // An old icon is fetched again in the background, once per run.
+    const auto requests_before = server.paths().size();
+    auto old = *cache->find("k.example");
+    old.fetched -= std::chrono::hours(24 * 31);
+    keeper->refresh_if_stale("k.example", old);
+    keeper->refresh_if_stale("k.example", old);
+    keeper->refresh_if_stale("k.example", *cache->find("k.example"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.paths().size() == requests_before && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(server.paths().size(), requests_before + 1);
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -134,10 +134,11 @@ export function openedUrls(dirs) {
  *   env:     extra environment variables for the driver and so for the application
  *   wait:    false skips waiting for the page, for a page that raises an alert while it starts
  *            (an open alert blocks every script the wait would run)
+ *   args:    arguments after --automation (an address to keep, as the program takes one)
  * Returns { browser, dirs: {root, config, data, cache, appConfig, database, windowState, openedLog}, stop,
  *   driverPid (the application runs below it), sessionRequestedAt (Date.now() just before the session request) }.
  */
-export async function startApp({ xdg, keepXdg = false, env = {}, wait = true } = {}) {
+export async function startApp({ xdg, keepXdg = false, env = {}, wait = true, args = [] } = {}) {
   const binary = binaryPath();
   const root = xdg ?? mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
   const dirs = xdgFolders(root);
@@ -186,7 +187,7 @@ export async function startApp({ xdg, keepXdg = false, env = {}, wait = true } =
       connectionRetryCount: 1,
       capabilities: {
         'wdio:enforceWebDriverClassic': true,
-        'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+        'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
       },
     });
     if (wait) await waitForPage(browser);

@@ -227,4 +227,10 @@ std::string fetch_favicon(std::string_view url, const SourceList& sources, const
     throw bridge::CommandFailure("Failed to fetch favicon");
 }
 
+std::optional<std::string> fetch_address(const std::string& address, const FetchLimits& limits,
+                                         const std::atomic<bool>* cancel) {
+    if (!curl_ready()) return std::nullopt;
+    return fetch_body(address, limits, limits.deadline, cancel);
+}
+
 }  // namespace linkhaven::favicon

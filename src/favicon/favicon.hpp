@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -50,5 +51,10 @@ std::string endpoint_text(const sockaddr* address);
 /// Throws bridge::CommandFailure: see host_of, or "Failed to fetch favicon" when every source failed.
 std::string fetch_favicon(std::string_view url, const SourceList& sources = default_sources,
                           const FetchLimits& limits = {}, const std::atomic<bool>* cancel = nullptr);
+
+/// The body of a 2xx answer for one address, under the same rules as the sources above (http or
+/// https, public addresses only, within the limits, `limits.deadline` for the whole), or nothing.
+std::optional<std::string> fetch_address(const std::string& address, const FetchLimits& limits,
+                                         const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace linkhaven::favicon

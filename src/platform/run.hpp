@@ -1,10 +1,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace linkhaven::platform {
 
 struct RunOptions {
+    /// Addresses to keep, from the command line: each opens the add dialog, in the running window
+    /// when there is one.
+    std::vector<std::string> arguments;
+    /// Automation only: the flavour runs as many instances as tests need, unless a test names an
+    /// application id; starts with the same id then hand over to the first, as the program does.
+    std::string application_id;
     /// Lets WebKitWebDriver drive the main window. Only the automation flavour of the binary sets it.
     bool automation = false;
     /// Automation only: a text file whose first line answers every open or save dialog instead of

@@ -40,6 +40,9 @@ import { LinkCheckBar, LinkCheckDialog } from '../views/LinkCheck';
 import { BulkTitlesBar, BulkTitlesDialog } from '../views/BulkTitles';
 import { needsTitle, useBulkTitles } from './bulkTitles';
 import { PROJECT_PAGE_URL } from './settings';
+import { useIntake } from './intake';
+import type { AddDraft } from '../data/incoming';
+import { FromBrowserDialog } from '../views/FromBrowserDialog';
 
 /** After the board has settled: the start's own work (the cards around the view, their icons) first. */
 const ADDRESS_KEYS_DELAY_MS = 1000;
@@ -53,6 +56,7 @@ export default function App() {
   const [modalKind, setModalKind] = useState<ModalKind>('bookmark');
   const [editingBookmark, setEditingBookmark] = useState<Bookmark | null>(null);
   const [noteText, setNoteText] = useState('');
+  const [draft, setDraft] = useState<AddDraft | null>(null);
   const store = useBookmarkStore();
   const saveBlocked = useSaveBlockedText();
   const started = useRef(false);
@@ -112,6 +116,7 @@ export default function App() {
   // list changes, a new bookmark's first keystroke finds them ready even on a very long list.
   useEffect(() => prepareAddressKeysInSlices(store.bookmarks, KEY_SLICE_MS, ADDRESS_KEYS_DELAY_MS), [store.bookmarks]);
   useFocusReturn(modalOpen);
+  const intake = useIntake(databaseReady, !modalOpen);
 
   useEffect(() => {
     if (!databaseReady) return;
@@ -130,7 +135,18 @@ export default function App() {
   const closeEditor = useCallback(() => {
     setModalOpen(false);
     setEditingBookmark(null);
+    setDraft(null);
   }, []);
+  // Addresses from outside open the add dialog one at a time, each once the dialog before is closed.
+  const { waiting: intakeWaiting, takeNext: takeNextDraft } = intake;
+  useEffect(() => {
+    if (modalOpen || intakeWaiting.length === 0) return;
+    const next = takeNextDraft();
+    if (!next) return;
+    setEditingBookmark(null);
+    setDraft(next);
+    openModal('bookmark');
+  }, [modalOpen, intakeWaiting, takeNextDraft, openModal]);
 
   // Stable across renders so that the memoised cards skip renders caused by unrelated state.
   const onEdit = useCallback(
@@ -242,8 +258,15 @@ export default function App() {
         return <NoteViewer text={noteText} onClose={closeModal} />;
       case 'transfer':
         return (
-          <TransferMenu actions={transferActions} onOpenBackups={() => setModalKind('backups')} onClose={closeModal} />
+          <TransferMenu
+            actions={transferActions}
+            onOpenBackups={() => setModalKind('backups')}
+            onOpenFromBrowser={() => setModalKind('fromBrowser')}
+            onClose={closeModal}
+          />
         );
+      case 'fromBrowser':
+        return <FromBrowserDialog onBack={() => setModalKind('transfer')} onClose={closeModal} />;
       case 'backups':
         return <BackupManager actions={transferActions} onBack={() => setModalKind('transfer')} onClose={closeModal} />;
       case 'linkCheck':
@@ -290,6 +313,7 @@ export default function App() {
             onAdd={addBookmark}
             onUpdate={updateBookmark}
             onClose={closeEditor}
+            draft={draft}
           />
         );
     }
@@ -323,6 +347,7 @@ export default function App() {
         onOpenProjectPage={openProjectPage}
         onAdd={() => {
           setEditingBookmark(null);
+          setDraft(null);
           openModal('bookmark');
         }}
       />

@@ -182,8 +182,14 @@ describe('BookmarkCard', () => {
 });
 
 describe('FaviconImage chain', () => {
-  beforeEach(forgetFaviconOutcomes);
+  beforeEach(() => {
+    forgetFaviconOutcomes();
+    // An icon a public source gave is handed to the host to keep.
+    installFakeHost(() => true);
+  });
+  afterEach(removeFakeHost);
   const sourcesFor = (host: string) => [
+    ['Kept Icon', `linkhaven://localhost/icon/${host}`],
     ['Favicon.im', `https://favicon.im/${host}?larger=true`],
     ['iowen', `https://api.iowen.cn/favicon/${host}.png`],
     ['Google Favicon API', `https://www.google.com/s2/favicons?domain=${host}&sz=128`],
@@ -191,7 +197,7 @@ describe('FaviconImage chain', () => {
     ['Direct Favicon', `https://${host}/favicon.ico`],
   ];
 
-  it('tries the five sources in order with a new image each, then shows the globe', () => {
+  it('tries the kept icon and the five sources in order with a new image each, then shows the globe', () => {
     const { card } = renderCard({ bookmark: bookmark({ url: 'https://a.example/x' }) });
     const seen: Element[] = [];
     for (const [i, [label, src]] of sourcesFor('a.example').entries()) {
@@ -203,7 +209,7 @@ describe('FaviconImage chain', () => {
       fireEvent.error(img);
       expect(console.error).toHaveBeenNthCalledWith(i + 1, `Favicon源 [${label}] 加载失败:`, src);
     }
-    expect(console.error).toHaveBeenCalledTimes(6);
+    expect(console.error).toHaveBeenCalledTimes(7);
     expect(console.error).toHaveBeenLastCalledWith('所有Favicon源都加载失败');
     const box = card.querySelector<HTMLElement>('.bookmark-favicon')!;
     expect(box.textContent).toBe('🌐');
@@ -213,25 +219,38 @@ describe('FaviconImage chain', () => {
 
   it('stops at the first source that loads', () => {
     const { card } = renderCard({ bookmark: bookmark({ url: 'https://a.example/' }) });
-    fireEvent.error(card.querySelector('img')!);
-    fireEvent.error(card.querySelector('img')!);
-    const third = card.querySelector('img')!;
-    fireEvent.load(third);
-    expect(console.log).toHaveBeenCalledWith('✓ Favicon加载成功 [Google Favicon API]:', sourcesFor('a.example')[2][1]);
-    expect(card.querySelector('img')).toBe(third);
+    for (let i = 0; i < 3; i++) fireEvent.error(card.querySelector('img')!);
+    const google = card.querySelector('img')!;
+    fireEvent.load(google);
+    expect(console.log).toHaveBeenCalledWith('✓ Favicon加载成功 [Google Favicon API]:', sourcesFor('a.example')[3][1]);
+    expect(card.querySelector('img')).toBe(google);
+  });
+
+  it('asks the host once per host to keep an icon a public source gave, never one it kept already', async () => {
+    const calls = installFakeHost(() => true);
+    const kept = renderCard({ bookmark: bookmark({ url: 'https://k.example/' }) });
+    fireEvent.load(kept.card.querySelector('img')!);
+    const fetched = renderCard({ bookmark: bookmark({ url: 'https://p.example/' }) });
+    fireEvent.error(fetched.card.querySelector('img')!);
+    fireEvent.load(fetched.card.querySelector('img')!);
+    const again = renderCard({ bookmark: bookmark({ url: 'https://p.example/b' }) });
+    fireEvent.load(again.card.querySelector('img')!);
+    await waitFor(() => expect(calls).toHaveLength(1));
+    expect(calls[0]).toEqual({ cmd: 'keep_icon', args: { host: 'p.example', url: sourcesFor('p.example')[1][1] } });
+    // Kept: a card built afterwards starts at the kept icon.
+    await waitFor(() => expect(firstSource('p.example')).toBe(0));
   });
 
   it('a card built again for the same host starts where the chain ended: the source that loaded, or the globe', () => {
     const first = renderCard({ bookmark: bookmark({ url: 'https://a.example/' }) });
-    fireEvent.error(first.card.querySelector('img')!);
-    fireEvent.error(first.card.querySelector('img')!);
+    for (let i = 0; i < 3; i++) fireEvent.error(first.card.querySelector('img')!);
     fireEvent.load(first.card.querySelector('img')!);
     first.unmount();
     const again = renderCard({ bookmark: bookmark({ url: 'https://a.example/other' }) });
-    expect(again.card.querySelector('img')!.getAttribute('src')).toBe(sourcesFor('a.example')[2][1]);
+    expect(again.card.querySelector('img')!.getAttribute('src')).toBe(sourcesFor('a.example')[3][1]);
 
     const failing = renderCard({ bookmark: bookmark({ url: 'https://b.example/' }) });
-    for (let i = 0; i < 5; i++) fireEvent.error(failing.card.querySelector('img')!);
+    for (let i = 0; i < 6; i++) fireEvent.error(failing.card.querySelector('img')!);
     failing.unmount();
     vi.mocked(console.error).mockClear();
     const rebuilt = renderCard({ bookmark: bookmark({ url: 'https://b.example/' }) });

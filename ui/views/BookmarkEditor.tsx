@@ -2,6 +2,7 @@ import { useEffect, useRef, useState, type CSSProperties, type FormEvent, type M
 import { addressIndex, findDuplicate, prepareAddressKeysInSlices } from '../data/address';
 import { storeCustomCategories } from '../data/preferences';
 import { linkKind } from '../data/linkCheck';
+import type { AddDraft } from '../data/incoming';
 import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
 import { askForCategory, BUILT_IN_CATEGORIES } from './categories';
 import { PageInfoStatus } from './PageInfoStatus';
@@ -23,6 +24,8 @@ export interface BookmarkEditorProps {
   bookmarks?: readonly Bookmark[];
   /** Turns the dialog into the editor of that stored bookmark. */
   onEditExisting?(bookmark: Bookmark): void;
+  /** While adding: what the fields start with (a link dropped, pasted or handed over). */
+  draft?: AddDraft | null;
 }
 
 const BLOCK: CSSProperties = { marginBottom: '16px' };
@@ -94,7 +97,9 @@ export function BookmarkEditor({
   onClose,
   bookmarks = NO_BOOKMARKS,
   onEditExisting,
+  draft = null,
 }: BookmarkEditorProps) {
+  const start = editing ? null : draft;
   const categoryField = useRef<HTMLInputElement>(null);
   const urlField = useRef<HTMLInputElement>(null);
   const titleField = useRef<HTMLInputElement>(null);
@@ -127,6 +132,16 @@ export function BookmarkEditor({
     index.current ??= addressIndex(bookmarks);
     setDuplicate(findDuplicate(index.current, typed));
   };
+  // An address that arrived from outside may be stored already: say so at once.
+  const startUrl = start?.url ?? '';
+  useEffect(() => {
+    if (!startUrl) return;
+    checkAddress(startUrl);
+    // Whole, as a paste is: a public address fills the title and note the draft left empty.
+    pageInfo.addressChanged(startUrl, true);
+    // Only for the address the dialog opened with.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [startUrl]);
 
   const pick = (event: MouseEvent<HTMLButtonElement>, name: string) => {
     if (categoryField.current) categoryField.current.value = name;
@@ -187,7 +202,7 @@ export function BookmarkEditor({
             name="url"
             required
             disabled={editing !== null}
-            defaultValue={editing?.url ?? ''}
+            defaultValue={editing?.url ?? start?.url ?? ''}
             placeholder="https://www.example.com"
             style={{ ...FIELD, background: editing ? '#f5f5f5' : 'white' }}
             onChange={(event) => {
@@ -226,7 +241,7 @@ export function BookmarkEditor({
           ref={titleField}
           type="text"
           name="title"
-          defaultValue={editing?.title ?? ''}
+          defaultValue={editing?.title ?? start?.title ?? ''}
           placeholder="可选"
           style={FIELD}
           onInput={() => pageInfo.typed('title')}
@@ -267,7 +282,7 @@ export function BookmarkEditor({
           ref={descriptionField}
           name="description"
           rows={3}
-          defaultValue={editing?.description ?? ''}
+          defaultValue={editing?.description ?? start?.note ?? ''}
           placeholder="可选"
           style={{ ...FIELD, resize: 'vertical' }}
           onInput={() => pageInfo.typed('description')}

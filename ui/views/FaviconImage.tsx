@@ -1,5 +1,5 @@
 import { memo, useMemo, useState } from 'react';
-import { faviconSources, firstSource, rememberFailure, rememberSource } from './favicon';
+import { faviconSources, firstSource, keepIcon, rememberFailure, rememberSource } from './favicon';
 import { hostOf } from './url';
 
 export interface FaviconImageProps {
@@ -29,6 +29,7 @@ export const FaviconImage = memo(function FaviconImage({ url, title }: FaviconIm
   const source = sources[index];
   const onLoad = () => {
     rememberSource(host, index);
+    keepIcon(host, source);
     console.log(`✓ Favicon加载成功 [${source.label}]:`, source.url);
   };
   const onError = () => {

@@ -61,11 +61,13 @@ export function ImportProgressBar({ progress }: { progress: ImportProgress }) {
 export interface TransferMenuProps {
   actions: TransferActions;
   onOpenBackups(): void;
+  /** The bookmarklet that adds the page open in the browser. */
+  onOpenFromBrowser?(): void;
   onClose(): void;
 }
 
 /** The three ways in and out: import a bookmark file, export one, and the backups. */
-export function TransferMenu({ actions, onOpenBackups, onClose }: TransferMenuProps) {
+export function TransferMenu({ actions, onOpenBackups, onOpenFromBrowser, onClose }: TransferMenuProps) {
   const [progress, setProgress] = useState<ImportProgress | null>(null);
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<Status>(null);
@@ -118,6 +120,16 @@ export function TransferMenu({ actions, onOpenBackups, onClose }: TransferMenuPr
           <button type="button" className="transfer-action transfer-action-backups" disabled={busy} onClick={onOpenBackups}>
             备份与恢复
           </button>
+          {onOpenFromBrowser && (
+            <button
+              type="button"
+              className="transfer-action transfer-action-browser"
+              disabled={busy}
+              onClick={onOpenFromBrowser}
+            >
+              从浏览器添加
+            </button>
+          )}
         </div>
       )}
       <StatusLine status={status} />

@@ -1,11 +1,25 @@
 // The icon sources a card tries, in order, for one host.
+import { invoke } from '../data/invoke';
+
 export interface FaviconSource {
   label: string;
   url: string;
 }
 
+export const KEPT_ICON_LABEL = 'Kept Icon';
+
+/** Where the host serves the icon it keeps for `host` (404 when it keeps none). */
+export function keptIconUrl(host: string): string {
+  return `linkhaven://localhost/icon/${encodeURIComponent(host)}`;
+}
+
+/**
+ * The kept icon first: a host whose icon is kept is never asked of the icon services, and shows
+ * offline too. The public sources follow for the hosts with none.
+ */
 export function faviconSources(host: string): FaviconSource[] {
   return [
+    { label: KEPT_ICON_LABEL, url: keptIconUrl(host) },
     { label: 'Favicon.im', url: `https://favicon.im/${host}?larger=true` },
     { label: 'iowen', url: `https://api.iowen.cn/favicon/${host}.png` },
     { label: 'Google Favicon API', url: `https://www.google.com/s2/favicons?domain=${host}&sz=128` },
@@ -39,7 +53,23 @@ export function rememberFailure(host: string, now = Date.now()): void {
   outcomes.set(host, { failedAt: now });
 }
 
+const keeping = new Set<string>();
+
+/**
+ * Asks the host, once per session and host, to fetch the icon a public source gave and keep it;
+ * once kept, cards built again start at the kept icon.
+ */
+export function keepIcon(host: string, source: FaviconSource): void {
+  if (source.label === KEPT_ICON_LABEL || keeping.has(host)) return;
+  keeping.add(host);
+  invoke('keep_icon', { host, url: source.url }).then(
+    () => rememberSource(host, 0),
+    (error: unknown) => console.warn(`保存网站图标失败 [${host}]:`, error),
+  );
+}
+
 /** For tests: every host unknown again. */
 export function forgetFaviconOutcomes(): void {
   outcomes.clear();
+  keeping.clear();
 }

@@ -197,7 +197,11 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
         const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
         const std::string target = uri ? uri : "";
-        switch (app::decide_navigation(target, webkit_navigation_action_is_user_gesture(action))) {
+        // Only a click on a link is the user's word to open an address: a link dropped on the window
+        // is the page's to take (it opens the add dialog), never one to follow or hand on.
+        const bool clicked = webkit_navigation_action_is_user_gesture(action) &&
+                             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        switch (app::decide_navigation(target, clicked)) {
             case app::Navigation::Allow:
                 if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
                     webkit_policy_decision_use(decision);

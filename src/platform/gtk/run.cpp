@@ -27,6 +27,7 @@
 #include "app/file_commands.hpp"
 #include "app/folder_check.hpp"
 #include "app/host_commands.hpp"
+#include "app/host_events.hpp"
 #include "app/page_recovery.hpp"
 #include "app/window_state.hpp"
 #include "assets/asset_provider.hpp"
@@ -34,6 +35,8 @@
 #include "backup/backup_commands.hpp"
 #include "bridge/acl.hpp"
 #include "bridge/router.hpp"
+#include "favicon/icon_cache.hpp"
+#include "favicon/icon_keeper.hpp"
 #include "glib/handles.hpp"
 #include "linkcheck/link_check_commands.hpp"
 #include "pageinfo/page_info_commands.hpp"
@@ -41,6 +44,7 @@
 #include "platform/gtk/file_dialogs.hpp"
 #include "platform/gtk/gio_url_opener.hpp"
 #include "platform/gtk/glib_executor.hpp"
+#include "platform/gtk/incoming.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/script_bridge.hpp"
 #include "platform/gtk/window_state_keeper.hpp"
@@ -205,8 +209,18 @@ void run(const RunOptions& options) {
         // One instance per session: the unique name on the session bus makes a second start hand
         // over to the first, which brings its window to the front. Without a session bus the
         // application runs on its own. Automated test runs start many instances at once.
-        const GApplicationFlags flags = options.automation ? G_APPLICATION_NON_UNIQUE : G_APPLICATION_DEFAULT_FLAGS;
-        auto application = glib::adopt(gtk_application_new(std::string(app::kIdentifier).c_str(), flags));
+        // The command line of every later start comes here too: the addresses it hands over.
+        const bool unique = !options.automation || !options.application_id.empty();
+        const GApplicationFlags flags = static_cast<GApplicationFlags>(
+            G_APPLICATION_HANDLES_COMMAND_LINE | (unique ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE));
+        const std::string application_id =
+            options.application_id.empty() ? std::string(app::kIdentifier) : options.application_id;
+        auto application = glib::adopt(gtk_application_new(application_id.c_str(), flags));
+        // GApplication reads the arguments as a command line; the program's name comes first.
+        std::vector<char*> command_line{const_cast<char*>("linkhaven")};
+        for (const auto& argument : options.arguments) command_line.push_back(const_cast<char*>(argument.c_str()));
+        command_line.push_back(nullptr);
+        const int command_line_count = static_cast<int>(command_line.size() - 1);
         glib::g_error_ptr register_error;
         {
             GError* raw = nullptr;
@@ -215,8 +229,10 @@ void run(const RunOptions& options) {
         if (register_error) {
             g_printerr("linkhaven: cannot check for a running instance: %s\n", register_error->message);
         } else if (g_application_get_is_remote(G_APPLICATION(application.get()))) {
-            // Sends the activation to the running instance and waits until it has gone out.
-            g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+            // Sends the command line to the running instance and waits for its answer.
+            const int status = g_application_run(G_APPLICATION(application.get()), command_line_count,
+                                                 command_line.data());
+            if (status != 0) std::exit(status);
             return;
         }
         gtk::GlibExecutor executor;
@@ -224,6 +240,9 @@ void run(const RunOptions& options) {
         app::register_facilities(router, *sql, opener);
         install_host_commands(router);
         backup::register_backup_commands(router, backups);
+        // What other programs hand over waits here until the page takes it.
+        app::HostEvents host_events;
+        app::register_host_event_commands(router, host_events);
         // The link check's own thread drives its transfers; it starts with the first check.
         const auto link_checker = std::make_shared<linkcheck::LinkChecker>();
         linkcheck::register_link_check_commands(router, link_checker);
@@ -254,7 +273,15 @@ void run(const RunOptions& options) {
             g_object_new(WEBKIT_TYPE_WEBSITE_DATA_MANAGER, "base-data-directory", data_dir.c_str(),
                          "base-cache-directory", cache_dir.c_str(), nullptr)));
         auto web_context = glib::adopt(webkit_web_context_new_with_website_data_manager(data_manager.get()));
-        gtk::register_asset_scheme(web_context.get(), provider);
+        // Kept icons are a cache: beside the web view's own, never in the database or its backups.
+        auto icon_keeper = std::make_shared<favicon::IconKeeper>(
+            std::make_shared<favicon::IconCache>(cache_dir / "icons"), fetch_threads, host_services.favicon_limits);
+        favicon::register_icon_commands(router, icon_keeper);
+        gtk::register_asset_scheme(web_context.get(), provider, [icon_keeper](const std::string& host) {
+            auto icon = icon_keeper->cache().find(host);
+            if (icon) icon_keeper->refresh_if_stale(host, *icon);
+            return icon;
+        });
 
         gtk::MainWindow window({
             .config = *context.window,
@@ -292,19 +319,20 @@ void run(const RunOptions& options) {
             g_signal_connect(window.view(), "close", G_CALLBACK(on_view_close), &window);
         }
 
+        host_events.set_wake([&window] { gtk::queue_on_main([&window] { gtk::wake_page(window.view()); }); });
         window.show_and_load();
         if (register_error) {
+            gtk::hand_over_arguments(options.arguments, host_events);
             gtk_main();
         } else {
             gtk_application_add_window(application.get(), window.window());
-            g_signal_connect(application.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
-                                 auto* main = static_cast<gtk::MainWindow*>(data);
-                                 if (main->window()) gtk_window_present(main->window());
-                             }),
-                             &window);
+            gtk::connect_command_line(G_APPLICATION(application.get()), host_events, [&window] {
+                if (window.window()) gtk_window_present(window.window());
+            });
             // Runs until the window has closed; the application holds itself while it has a window.
-            g_application_run(G_APPLICATION(application.get()), 0, nullptr);
+            g_application_run(G_APPLICATION(application.get()), command_line_count, command_line.data());
         }
+        host_events.set_wake({});
         // The window is gone: nothing more reaches the page, and no fetch may keep the process
         // alive. A fetch notices the cancel flag within about a second; it is not waited for longer.
         gtk::stop_reply_delivery();
