@@ -491,14 +491,16 @@ TEST(IconKeeper, KeepsWhatTheSourceAnswersWhenItIsAnImageAndRefreshesAnOldIconOn
     IconServer server;
     // A 1×1 PNG, and a page that is no image.
     gsize length = 0;
-    glib::handle<guchar, g_free> png(g_base64_decode(
-        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", &length));
-    const std::string image(reinterpret_cast<const char*>(png.get()), length);
+    guchar* decoded = g_base64_decode(
+        "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", &length);
+    const std::string image(reinterpret_cast<const char*>(decoded), length);
+    g_free(decoded);
     server.answer("/icon.png", {200, image, "Content-Type: image/png\r\n"});
     server.answer("/page", {200, "<!doctype html><p>hello</p>", ""});
     const auto folder = std::filesystem::temp_directory_path() / ("linkhaven-kept-" + std::to_string(::getpid()));
     auto cache = std::make_shared<favicon::IconCache>(folder);
-    auto keeper = std::make_shared<favicon::IconKeeper>(cache, std::make_shared<favicon::FetchThreads>(), server.limits());
+    auto keeper =
+        std::make_shared<favicon::IconKeeper>(cache, std::make_shared<favicon::FetchThreads>(), server.limits());
     const auto keep = [&](const std::string& host, const std::string& source) {
         std::promise<std::optional<std::string>> done;
         keeper->keep(host, source, [&done](std::optional<std::string> problem) { done.set_value(std::move(problem)); });
@@ -513,8 +515,8 @@ TEST(IconKeeper, KeepsWhatTheSourceAnswersWhenItIsAnImageAndRefreshesAnOldIconOn
     EXPECT_FALSE(cache->find("h.example"));
 
     // Without the test's permission the loopback server is out of reach, as every private address is.
-    auto strict = std::make_shared<favicon::IconKeeper>(cache, std::make_shared<favicon::FetchThreads>(),
-                                                        favicon::FetchLimits{});
+    auto strict =
+        std::make_shared<favicon::IconKeeper>(cache, std::make_shared<favicon::FetchThreads>(), favicon::FetchLimits{});
     std::promise<std::optional<std::string>> refused;
     strict->keep("s.example", server.base() + "/icon.png",
                  [&refused](std::optional<std::string> problem) { refused.set_value(std::move(problem)); });

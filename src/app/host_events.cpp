@@ -47,8 +47,9 @@ std::size_t HostEvents::waiting() const {
 }
 
 void register_host_event_commands(bridge::Router& router, HostEvents& events) {
-    router.add_host_command("take_host_events", bridge::RunsOn::MainThread,
-                            [&events](const bridge::Call&, const bridge::Reply& reply) { reply.resolve(events.take()); });
+    router.add_host_command(
+        "take_host_events", bridge::RunsOn::MainThread,
+        [&events](const bridge::Call&, const bridge::Reply& reply) { reply.resolve(events.take()); });
 }
 
 }  // namespace linkhaven::app

@@ -33,9 +33,8 @@ std::string_view scheme_of(std::string_view text) {
     if (colon == std::string_view::npos || colon == 0) return {};
     const std::string_view scheme = text.substr(0, colon);
     if (!g_ascii_isalpha(scheme.front())) return {};
-    const bool plain = std::all_of(scheme.begin(), scheme.end(), [](char c) {
-        return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.';
-    });
+    const bool plain = std::all_of(scheme.begin(), scheme.end(),
+                                   [](char c) { return g_ascii_isalnum(c) || c == '+' || c == '-' || c == '.'; });
     return plain ? scheme : std::string_view{};
 }
 
@@ -49,7 +48,8 @@ std::string shown(std::string_view text) {
 }
 
 bool has_control_characters(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
 }
 
 IncomingRefusal too_long(std::string_view what) {
@@ -74,7 +74,8 @@ Incoming check_address(std::string url, std::string title, std::string note) {
 Incoming read_add_address(std::string_view text) {
     GError* raw = nullptr;
     const std::string copy(text);
-    glib::g_uri_ptr uri(g_uri_parse(copy.c_str(), G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_PARSE_RELAXED, &raw));
+    glib::g_uri_ptr uri(
+        g_uri_parse(copy.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED_QUERY | G_URI_FLAGS_PARSE_RELAXED), &raw));
     glib::g_error_ptr error(raw);
     const char* host = uri ? g_uri_get_host(uri.get()) : nullptr;
     const char* path = uri ? g_uri_get_path(uri.get()) : nullptr;

@@ -43,8 +43,8 @@ std::string IconCache::file_name(std::string_view host) {
 std::string IconCache::image_type(std::string_view bytes) {
     if (bytes.empty()) return {};
     gboolean uncertain = FALSE;
-    glib::g_str_ptr type(g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(),
-                                              &uncertain));
+    glib::g_str_ptr type(
+        g_content_type_guess(nullptr, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), &uncertain));
     if (!type) return {};
     glib::g_str_ptr mime(g_content_type_get_mime_type(type.get()));
     const std::string text = mime ? mime.get() : type.get();

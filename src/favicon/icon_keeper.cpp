@@ -19,17 +19,17 @@ void IconKeeper::keep(std::string host, std::string source,
         return;
     }
     auto self = shared_from_this();
-    const bool queued = threads_->submit([self, host = std::move(host), source = std::move(source),
-                                          done](const std::atomic<bool>& cancel) {
-        const auto body = fetch_address(source, self->limits_, &cancel);
-        if (!body) {
-            done("Failed to fetch icon");
-        } else if (!self->cache_->keep(host, source, *body)) {
-            done("Not an image within the size limit");
-        } else {
-            done(std::nullopt);
-        }
-    });
+    const bool queued = threads_->submit(
+        [self, host = std::move(host), source = std::move(source), done](const std::atomic<bool>& cancel) {
+            const auto body = fetch_address(source, self->limits_, &cancel);
+            if (!body) {
+                done("Failed to fetch icon");
+            } else if (!self->cache_->keep(host, source, *body)) {
+                done("Not an image within the size limit");
+            } else {
+                done(std::nullopt);
+            }
+        });
     if (!queued) done("Failed to fetch icon");
 }
 
@@ -43,19 +43,18 @@ void IconKeeper::refresh_if_stale(const std::string& host, const KeptIcon& icon)
 }
 
 void register_icon_commands(bridge::Router& router, std::shared_ptr<IconKeeper> keeper) {
-    router.add_host_command("keep_icon", bridge::RunsOn::MainThread,
-                            [keeper](const bridge::Call& call, const bridge::Reply& reply) {
-                                std::string host = bridge::require_string(call, "host");
-                                std::string url = bridge::require_string(call, "url");
-                                keeper->keep(std::move(host), std::move(url),
-                                             [reply](const std::optional<std::string>& problem) {
-                                                 if (problem) {
-                                                     reply.reject(*problem);
-                                                 } else {
-                                                     reply.resolve(true);
-                                                 }
-                                             });
-                            });
+    router.add_host_command(
+        "keep_icon", bridge::RunsOn::MainThread, [keeper](const bridge::Call& call, const bridge::Reply& reply) {
+            std::string host = bridge::require_string(call, "host");
+            std::string url = bridge::require_string(call, "url");
+            keeper->keep(std::move(host), std::move(url), [reply](const std::optional<std::string>& problem) {
+                if (problem) {
+                    reply.reject(*problem);
+                } else {
+                    reply.resolve(true);
+                }
+            });
+        });
 }
 
 }  // namespace linkhaven::favicon

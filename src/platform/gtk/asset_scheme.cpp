@@ -57,7 +57,8 @@ void answer_with_icon(WebKitURISchemeRequest* request, const SchemeServices& ser
     }
     finish(request, std::move(icon->bytes), icon->content_type, 200, [](SoupMessageHeaders* headers) {
         // A kept icon came from elsewhere: opened on its own (an SVG), it may run nothing here.
-        soup_message_headers_append(headers, "Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+        soup_message_headers_append(headers, "Content-Security-Policy",
+                                    "default-src 'none'; style-src 'unsafe-inline'");
         soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     });
 }
@@ -94,8 +95,7 @@ void answer(WebKitURISchemeRequest* request, gpointer data) {
 
 }  // namespace
 
-void register_asset_scheme(WebKitWebContext* context, const assets::AssetProvider& provider,
-                           KeptIconLookup kept_icon) {
+void register_asset_scheme(WebKitWebContext* context, const assets::AssetProvider& provider, KeptIconLookup kept_icon) {
     const std::string scheme(app::kAppScheme);
     auto* services = new SchemeServices{provider, std::move(kept_icon)};
     webkit_web_context_register_uri_scheme(context, scheme.c_str(), answer, services,

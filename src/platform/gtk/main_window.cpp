@@ -199,8 +199,9 @@ gboolean MainWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* deci
         const std::string target = uri ? uri : "";
         // Only a click on a link is the user's word to open an address: a link dropped on the window
         // is the page's to take (it opens the add dialog), never one to follow or hand on.
-        const bool clicked = webkit_navigation_action_is_user_gesture(action) &&
-                             webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        const bool clicked =
+            webkit_navigation_action_is_user_gesture(action) &&
+            webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
         switch (app::decide_navigation(target, clicked)) {
             case app::Navigation::Allow:
                 if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {

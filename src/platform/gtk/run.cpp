@@ -230,8 +230,8 @@ void run(const RunOptions& options) {
             g_printerr("linkhaven: cannot check for a running instance: %s\n", register_error->message);
         } else if (g_application_get_is_remote(G_APPLICATION(application.get()))) {
             // Sends the command line to the running instance and waits for its answer.
-            const int status = g_application_run(G_APPLICATION(application.get()), command_line_count,
-                                                 command_line.data());
+            const int status =
+                g_application_run(G_APPLICATION(application.get()), command_line_count, command_line.data());
             if (status != 0) std::exit(status);
             return;
         }
