@@ -30,11 +30,16 @@ async function waitForDialog(browser, url) {
   return dialog(browser);
 }
 
+/** Cancels the open dialog; the next waiting address may open its own at once. */
 async function cancelDialog(browser) {
-  await browser.execute(() =>
-    [...document.querySelectorAll('.modal-panel button')].find((b) => b.textContent === '取消').click(),
-  );
-  await browser.waitUntil(async () => (await dialog(browser)) === null, { timeout: 5000 });
+  await browser.execute(() => {
+    const open = document.querySelector('.modal-panel');
+    open.dataset.cancelled = 'yes';
+    [...open.querySelectorAll('button')].find((b) => b.textContent === '取消').click();
+  });
+  await browser.waitUntil(() => browser.execute(() => !document.querySelector('.modal-panel[data-cancelled]')), {
+    timeout: 5000,
+  });
 }
 
 const count = async (browser) => (await sql(browser, 'select', 'SELECT COUNT(*) AS n FROM bookmarks'))[0].n;
@@ -43,6 +48,10 @@ describe('drop and paste', () => {
   let app;
   before(async () => {
     app = await startApp();
+    // The main screen, past the database's start: links dropped before it are not taken.
+    await app.browser.waitUntil(() => app.browser.execute(() => !!document.querySelector('.app-content')), {
+      timeout: 20000,
+    });
   });
   after(() => app?.stop());
 
@@ -52,7 +61,7 @@ describe('drop and paste', () => {
       const data = new DataTransfer();
       data.setData('text/uri-list', '# from a browser\r\nhttps://drop.example/a?x=1\r\n');
       data.setData('text/x-moz-url', 'https://drop.example/a?x=1\n拖入的标题');
-      const target = document.querySelector('.app-content') ?? document.body;
+      const target = document.querySelector('.app-content');
       target.dispatchEvent(new DragEvent('dragover', { dataTransfer: data, bubbles: true, cancelable: true }));
       const drop = new DragEvent('drop', { dataTransfer: data, bubbles: true, cancelable: true });
       target.dispatchEvent(drop);
