@@ -25,7 +25,10 @@ before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   const { port } = server.address();
   base = `http://127.0.0.1:${port}`;
-  app = await startApp({ env: { LINKHAVEN_TEST_FAVICON_ENDPOINT: `127.0.0.1:${port}` } });
+  // The test server is the one private address the program may reach (it stands in for the icon services).
+  app = await startApp({
+    env: { LINKHAVEN_TEST_FAVICON_SOURCE: `${base}/{host}.ico`, LINKHAVEN_TEST_FAVICON_ENDPOINT: `127.0.0.1:${port}` },
+  });
 });
 
 after(async () => {
