@@ -116,6 +116,24 @@ describe('drop and paste', () => {
     await browser.waitUntil(async () => (await count(browser)) === 1, { timeout: 10000 });
     const [row] = await sql(browser, 'select', 'SELECT url FROM bookmarks');
     assert.equal(row.url, 'https://paste.example/页面 "x"');
+
+    // Real keys: an address copied with Ctrl+C, then Ctrl+V with nothing focused.
+    await browser.execute(() => {
+      const field = document.createElement('textarea');
+      field.id = 'copy-source';
+      field.value = 'https://keys.example/';
+      document.body.append(field);
+      field.focus();
+      field.select();
+    });
+    await browser.keys(['Control', 'c']);
+    await browser.execute(() => {
+      document.getElementById('copy-source').remove();
+      document.activeElement?.blur();
+    });
+    await browser.keys(['Control', 'v']);
+    await waitForDialog(browser, 'https://keys.example/');
+    await cancelDialog(browser);
   });
 });
 
