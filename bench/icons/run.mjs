@@ -80,6 +80,10 @@ async function prepare(kept) {
   const dirs = xdgFolders(root);
   const app = await startApp({ xdg: root });
   try {
+    // The page has made the schema once the main screen shows.
+    await app.browser.waitUntil(() => app.browser.execute(() => !!document.querySelector('.app-content')), {
+      timeout: 60000,
+    });
     // With icons: real hosts, each with its icon kept. Without: no host, so the globe at once.
     await sql(app.browser, seedQuery(kept ? "'https://site-' || i || '.example/'" : "'bench-' || i"), [SIZE]);
   } finally {
