@@ -3,8 +3,10 @@
 // board stays usable meanwhile.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import type { PageTitleRow } from '../data/database';
-import { cancelPageInfo, fetchPageInfo, webAddress } from '../data/pageInfo';
+import { bestDeclaredIcon, cancelPageInfo, fetchPageInfo, webAddress } from '../data/pageInfo';
 import type { Bookmark } from '../data/types';
+import { keepDeclaredIcon } from '../views/favicon';
+import { hostOf } from '../views/url';
 
 /** Pages fetched at once: a few, so the editor's own fetch still finds a free network thread. */
 export const BULK_PARALLEL = 3;
@@ -73,6 +75,8 @@ export function useBulkTitles(record: (rows: PageTitleRow[]) => Promise<number |
           try {
             const info = await fetchPageInfo(webAddress(target.url) ?? target.url, { slot, allowPrivate: true });
             if (info.title) row = { id: target.id, url: target.url, title: info.title, description: info.description };
+            const icon = bestDeclaredIcon(info.icons);
+            if (icon) keepDeclaredIcon(hostOf(target.url), icon);
           } catch {
             // counted below; one page that cannot be read does not stop the others
           }

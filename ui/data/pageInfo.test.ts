@@ -1,6 +1,7 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { installFakeHost, removeFakeHost } from './fakeHost';
 import {
+  bestDeclaredIcon,
   cleanText,
   decodePage,
   failureReason,
@@ -127,6 +128,33 @@ describe('reading a page', () => {
     ]);
     const based = `<base href="https://static.example.org/s/"><link rel=icon href="i.png">`;
     expect(parsePage(based, ADDRESS).icons[0].href).toBe('https://static.example.org/s/i.png');
+  });
+
+  it.each([
+    ['none declared', [], null],
+    ['only a data: icon', [{ href: 'data:image/png;base64,AAAA', rel: 'icon', sizes: '' }], null],
+    ['a lone favicon', [{ href: 'https://a.example/f.ico', rel: 'icon', sizes: '' }], 'https://a.example/f.ico'],
+    [
+      'the smallest of at least 64 px',
+      [
+        { href: 'https://a.example/16.png', rel: 'icon', sizes: '16x16' },
+        { href: 'https://a.example/512.png', rel: 'icon', sizes: '512x512' },
+        { href: 'https://a.example/touch.png', rel: 'apple-touch-icon', sizes: '' },
+        { href: 'https://a.example/96.png', rel: 'icon', sizes: '48x48 96x96' },
+      ],
+      'https://a.example/96.png',
+    ],
+    [
+      'the largest when all are small',
+      [
+        { href: 'https://a.example/16.png', rel: 'icon', sizes: '16x16' },
+        { href: 'https://a.example/32.png', rel: 'icon', sizes: '32x32' },
+      ],
+      'https://a.example/32.png',
+    ],
+    ['a scalable icon counts as large', [{ href: 'https://a.example/i.svg', rel: 'icon', sizes: 'any' }], 'https://a.example/i.svg'],
+  ])('the icon kept for the cards: %s', (_name, icons, expected) => {
+    expect(bestDeclaredIcon(icons)).toBe(expected);
   });
 
   it('cuts titles at 200 characters and descriptions at 500, counting characters not code units', () => {

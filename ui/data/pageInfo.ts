@@ -107,6 +107,28 @@ function absolute(href: string | null, base: string): string | null {
 }
 
 /** What a page's markup says about it; `address` is where it came from (links resolve against it). */
+// Cards draw their icon at a few dozen pixels: the smallest declared icon of at least this size is
+// sharp without fetching a large image; a page declaring only smaller ones gives its largest.
+const ICON_WANTED_PX = 64;
+
+function declaredSize(icon: PageIcon): number {
+  const sizes = icon.sizes.toLowerCase();
+  if (sizes === 'any') return 512;
+  const sides = [...sizes.matchAll(/(\d+)x(\d+)/gu)].map((m) => Math.min(Number(m[1]), Number(m[2])));
+  if (sides.length > 0) return Math.max(...sides);
+  return icon.rel === 'icon' ? 32 : 180;
+}
+
+/** The page's declared icon worth keeping for its cards, or null when it declares none the host can fetch. */
+export function bestDeclaredIcon(icons: PageIcon[]): string | null {
+  const fetchable = icons.filter((icon) => /^https?:/iu.test(icon.href));
+  if (fetchable.length === 0) return null;
+  const sized = fetchable.map((icon) => ({ href: icon.href, px: declaredSize(icon) }));
+  const enough = sized.filter((icon) => icon.px >= ICON_WANTED_PX).sort((a, b) => a.px - b.px);
+  if (enough.length > 0) return enough[0].href;
+  return sized.reduce((best, icon) => (icon.px > best.px ? icon : best)).href;
+}
+
 export function parsePage(html: string, address: string): PageInfo {
   const doc = new DOMParser().parseFromString(html, 'text/html');
   const meta = (key: string): string => {

@@ -68,8 +68,25 @@ export function keepIcon(host: string, source: FaviconSource): void {
   );
 }
 
+const declared = new Set<string>();
+
+/**
+ * The icon a page declares for itself comes before any the public services give: asked once per
+ * session and host, it replaces whatever was kept for the host.
+ */
+export function keepDeclaredIcon(host: string, url: string): void {
+  if (!host || declared.has(host)) return;
+  declared.add(host);
+  keeping.add(host);
+  invoke('keep_icon', { host, url }).then(
+    () => rememberSource(host, 0),
+    (error: unknown) => console.warn(`保存网站图标失败 [${host}]:`, error),
+  );
+}
+
 /** For tests: every host unknown again. */
 export function forgetFaviconOutcomes(): void {
   outcomes.clear();
   keeping.clear();
+  declared.clear();
 }

@@ -2,7 +2,17 @@
 // settled, or on the "获取网页信息" button. It fills the title and the note only where the user has
 // not written; what it may not fill (and everything while editing) is offered instead.
 import { useCallback, useEffect, useRef, useState, type RefObject } from 'react';
-import { CANCELLED, cancelPageInfo, fetchPageInfo, isPublicWebAddress, webAddress, type PageInfo } from '../data/pageInfo';
+import {
+  CANCELLED,
+  bestDeclaredIcon,
+  cancelPageInfo,
+  fetchPageInfo,
+  isPublicWebAddress,
+  webAddress,
+  type PageInfo,
+} from '../data/pageInfo';
+import { keepDeclaredIcon } from './favicon';
+import { hostOf } from './url';
 
 /**
  * How long a typed address must stay unchanged before the editor asks by itself. A pasted or
@@ -94,6 +104,8 @@ export function usePageInfoFill(editingAddress: string | null, fields: PageInfoF
           inFlight.current = false;
           setStatus(IDLE);
           apply(info, byItself);
+          const icon = bestDeclaredIcon(info.icons);
+          if (icon) keepDeclaredIcon(hostOf(address), icon);
         },
         (reason: unknown) => {
           if (id !== latest.current) return;
