@@ -2,11 +2,13 @@ import { useEffect, useRef, useState, type CSSProperties, type FormEvent, type M
 import { addressIndex, findDuplicate, prepareAddressKeysInSlices } from '../data/address';
 import { storeCustomCategories } from '../data/preferences';
 import { linkKind } from '../data/linkCheck';
+import { bookmarkTags, tagCounts } from '../data/tags';
 import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
 import { askForCategory, BUILT_IN_CATEGORIES } from './categories';
 import { PageInfoStatus } from './PageInfoStatus';
 import { deriveSubmission } from './submission';
 import { usePageInfoFill } from './usePageInfoFill';
+import { addTag, TagInput } from './TagInput';
 
 const NO_BOOKMARKS: readonly Bookmark[] = [];
 
@@ -114,6 +116,9 @@ export function BookmarkEditor({
     };
   }, []);
   const [duplicate, setDuplicate] = useState<Bookmark | undefined>(undefined);
+  const [tags, setTags] = useState<string[]>(() => (editing ? [...bookmarkTags(editing)] : []));
+  const [tagDraft, setTagDraft] = useState('');
+  const knownTags = tagCounts(bookmarks);
   // Built at the first keystroke in the address field. While a new bookmark's dialog waits for it,
   // the addresses' keys are worked out in short slices, so that keystroke does not stall on a
   // long list.
@@ -157,6 +162,8 @@ export function BookmarkEditor({
         category: text('category'),
         description: text('description'),
         preferred_browser: text('preferred_browser'),
+        // A tag still being typed is saved with the rest.
+        tags: addTag(tags, tagDraft, knownTags) ?? tags,
       },
       editing,
     );
@@ -260,6 +267,10 @@ export function BookmarkEditor({
           placeholder="选择或输入分类"
           style={FIELD}
         />
+      </div>
+      <div style={BLOCK}>
+        <label style={LABEL}>标签</label>
+        <TagInput tags={tags} onChange={setTags} known={knownTags} draft={tagDraft} onDraftChange={setTagDraft} />
       </div>
       <div style={BLOCK}>
         <label style={LABEL}>描述</label>

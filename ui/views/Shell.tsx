@@ -144,7 +144,8 @@ export type ModalKind =
   | 'transfer'
   | 'backups'
   | 'linkCheck'
-  | 'bulkTitles';
+  | 'bulkTitles'
+  | 'tags';
 
 export function modalTitle(kind: string, editing: boolean): string {
   switch (kind) {
@@ -164,6 +165,8 @@ export function modalTitle(kind: string, editing: boolean): string {
       return '检查失效链接';
     case 'bulkTitles':
       return '补全网页标题';
+    case 'tags':
+      return '管理标签';
     default:
       return editing ? '编辑书签' : '添加书签';
   }
