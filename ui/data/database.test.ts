@@ -168,6 +168,22 @@ describe('initDatabase', () => {
     expect(console.log).toHaveBeenCalledWith('数据库初始化成功');
   });
 
+  it('a file that cannot take the tag tables still opens and is read without tags', async () => {
+    const m = await freshModule();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const calls = installFakeHost((call) => {
+      if (call.cmd === 'plugin:sql|execute_batch' && JSON.stringify(call.args).includes('CREATE TABLE IF NOT EXISTS tags'))
+        throw 'attempt to write a readonly database';
+      return sqlAnswer(call);
+    });
+    await expect(m.initDatabase()).resolves.toBeUndefined();
+    expect(m.tagsAvailable()).toBe(false);
+    expect(warn).toHaveBeenCalledWith('无法创建标签表，本次运行不显示标签:', 'attempt to write a readonly database');
+    calls.length = 0;
+    await m.getAllBookmarks();
+    expect(statements(calls).map(([q]) => q)).toEqual([m.SELECT_PAGE, m.SELECT_PAGE]);
+  });
+
   it('keeps the handle from a successful load even when a later step fails', async () => {
     const m = await freshModule();
     installFakeHost(failing('CREATE TABLE IF NOT EXISTS bookmarks'));
