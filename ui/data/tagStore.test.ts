@@ -160,7 +160,8 @@ describe('the tag migration', () => {
     expect(rows.map((r) => r.description)).toEqual(notes.map(([, after]) => after));
     expect(Object.values(storedTags())).toEqual(notes.map(([, , tags]) => tags));
     // The board reads them.
-    const list = await getAllBookmarks();
+    // The rows were made in whatever second the machine was at: compare them in id order.
+    const list = [...(await getAllBookmarks())].sort((a, b) => a.id - b.id);
     expect(list.map((b) => [...bookmarkTags(b)])).toEqual(notes.map(([, , tags]) => tags));
   });
 
