@@ -222,6 +222,13 @@ try {
       await measure(browser, SET_INPUT, `return !document.querySelector('.tag-suggestion');`, { selector: 'input[aria-label="标签"]', text: '' });
     }
   }
+  // The baseline: a keystroke in the same dialog's title field, until the next painted frame.
+  const titleKeys = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    for (let i = 1; i <= 12; i++) {
+      titleKeys.push(await measure(browser, SET_INPUT, 'return true;', { selector: 'input[name="title"]', text: 'title'.repeat(3).slice(0, i) }));
+    }
+  }
   await browser.execute(() => [...document.querySelectorAll('form button')].find((b) => b.textContent === '取消').click());
 
   // Rename "popular" (on every fourth bookmark) and back, in the tag manager.
@@ -283,6 +290,7 @@ try {
   console.log(`  baseline, a category chip → filtered board painted: ${figure(categoryOn)}`);
   console.log(`  ratio tag chip / category chip: ${(percentile(filterOn, 50) / percentile(categoryOn, 50)).toFixed(2)}x`);
   console.log(`  completion, one keystroke in the tag field → suggestions painted: ${figure(completion)}`);
+  console.log(`  baseline, one keystroke in the editor's title field → next frame painted: ${figure(titleKeys)}`);
   console.log(`  rename a tag on ${Math.floor(BOOKMARKS / 4)} bookmarks → stored and shown: ${figure(rename)}`);
   console.log(`  start → first board painted, with tags: ${figure(withTags)}`);
   console.log(`  start → first board painted, no tag rows: ${figure(withoutTags)}`);

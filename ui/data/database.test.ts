@@ -182,6 +182,16 @@ describe('initDatabase', () => {
     calls.length = 0;
     await m.getAllBookmarks();
     expect(statements(calls).map(([q]) => q)).toEqual([m.SELECT_PAGE, m.SELECT_PAGE]);
+    // An import keeps the tags in the note's last line, as earlier versions did.
+    calls.length = 0;
+    const row = { title: 't', url: 'https://t.example/', category: '默认', sort_order: 0, created_at: '', updated_at: '' };
+    await m.insertImportedRows([
+      { ...row, description: '备注', tags: ['a', 'B'] },
+      { ...row, url: 'https://u.example/', description: '', tags: [] },
+    ]);
+    const [[query, values]] = statements(calls);
+    expect(query).not.toMatch(/tags/);
+    expect(values.filter((_v, i) => i % 7 === 3)).toEqual(['备注\n标签: a, B', '']);
   });
 
   it('keeps the handle from a successful load even when a later step fails', async () => {

@@ -1,7 +1,7 @@
 // The view layer's only door to SQLite. Every statement the program runs is written here, and each
 // one travels through the host's SQL bridge.
 import { invoke } from './invoke';
-import { noteTags, type ImportRow } from './bookmarkFile';
+import { noteTags, TAGS_PREFIX, type ImportRow } from './bookmarkFile';
 import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatus';
 import { tagKey, uniqueTags } from './tags';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
@@ -439,7 +439,17 @@ export function importStatements(rows: ImportRow[]): BatchStatement[] {
 /** Every row in one transaction: a failure part-way stores none of them. */
 export async function insertImportedRows(rows: ImportRow[]): Promise<void> {
   if (rows.length === 0) return;
-  await handle().executeBatch([...importStatements(rows), ...importTagStatements(rows)]);
+  // Without tag tables the tags are kept the way earlier versions kept them, in the note's last line,
+  // from where a later start that can make the tables moves them out.
+  const kept = tagsReady ? rows : rows.map(withTagsInNote);
+  await handle().executeBatch([...importStatements(kept), ...importTagStatements(kept)]);
+}
+
+function withTagsInNote(row: ImportRow): ImportRow {
+  const tags = uniqueTags(row.tags ?? []);
+  if (tags.length === 0) return row;
+  const line = TAGS_PREFIX + tags.join(', ');
+  return { ...row, description: row.description === '' ? line : `${row.description}\n${line}`, tags: [] };
 }
 
 /** The imported rows' tags, in the same transaction as the rows; none on a file without tag tables. */

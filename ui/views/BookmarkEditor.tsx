@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type CSSProperties, type FormEvent, type M
 import { addressIndex, findDuplicate, prepareAddressKeysInSlices } from '../data/address';
 import { storeCustomCategories } from '../data/preferences';
 import { linkKind } from '../data/linkCheck';
-import { bookmarkTags, tagCounts } from '../data/tags';
+import { bookmarkTags, isTagTooLong, tagCounts } from '../data/tags';
 import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
 import { askForCategory, BUILT_IN_CATEGORIES } from './categories';
 import { PageInfoStatus } from './PageInfoStatus';
@@ -150,6 +150,8 @@ export function BookmarkEditor({
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
+    // The field says why; the tag is not cut short behind the user's back.
+    if (isTagTooLong(tagDraft)) return;
     const data = new FormData(event.currentTarget);
     const text = (name: string) => {
       const value = data.get(name);
