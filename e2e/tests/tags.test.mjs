@@ -110,6 +110,12 @@ describe('tags', () => {
     await app.browser.keys(['Enter']);
     const chosen = await app.browser.execute(() => [...document.querySelectorAll('.tag-input-chip')].map((c) => c.textContent.replace('×', '')));
     assert.deepEqual(chosen, ['#frontend', '#新标签']);
+    await field.addValue('ja');
+    await waitFor(async () => (await app.browser.$$('.tag-suggestion')).length === 1, 'no completion for "ja"');
+    await windowShot('tags-editor');
+    // One key per call: the driver sends a repeated key in one call as a single press.
+    for (let i = 0; i < 2; i++) await app.browser.keys(['Backspace']);
+    assert.equal(await field.getValue(), '');
     await app.browser.$('button[type="submit"]').click();
     await waitFor(async () => (await board()).length === SEED.length + 1, 'the new card did not show');
     await app.browser.$('form').waitForExist({ reverse: true });
@@ -159,6 +165,7 @@ describe('tags', () => {
     await app.browser.acceptAlert();
     await waitFor(async () => !(await app.browser.$('li[data-tag="新标签"]').isExisting()), 'the deleted tag stayed listed');
     assert.deepEqual(await tagsOf('https://new.invalid/'), ['Frontend']);
+    await windowShot('tags-manager');
     await app.browser.$('.tag-manager .transfer-footer button').click();
   });
 
