@@ -59,6 +59,13 @@ async function ok(cmd, args = {}) {
 }
 const sql = (query, values = []) => ok('plugin:sql|execute', { db: DB, query, values });
 const rows = (query, values = []) => ok('plugin:sql|select', { db: DB, query, values });
+const tagsOf = async (url) =>
+  (
+    await rows(
+      'SELECT t.name FROM bookmark_tags bt JOIN tags t ON t.id = bt.tag_id JOIN bookmarks b ON b.id = bt.bookmark_id WHERE b.url = ? ORDER BY bt.position',
+      [url],
+    )
+  ).map((r) => r.name);
 
 async function waitFor(condition, message, timeout = 15000) {
   await app.browser.waitUntil(condition, { timeout, interval: 100, timeoutMsg: message });
@@ -155,7 +162,12 @@ describe('bookmark files', () => {
     await waitFor(async () => (await dialog()).cards.length === 3, 'the board did not show the imported cards');
     assert.deepEqual((await dialog()).cards, board.map((b) => b[0]));
     const stored = await rows('SELECT title, url, category, description FROM bookmarks ORDER BY sort_order');
-    assert.deepEqual(stored.map((r) => [r.title, r.url, r.category, r.description]), board);
+    // A note that still ended in the old tags line went out as TAGS and comes back as tags.
+    assert.deepEqual(
+      stored.map((r) => [r.title, r.url, r.category, r.description]),
+      board.map(([title, url, category, note]) => [title, url, category, note.replace('\n标签: a, b', '')]),
+    );
+    assert.deepEqual(await tagsOf('https://cn.example/?q=1&r=2'), ['a', 'b']);
 
     // The same file again: every link is already stored.
     assert.equal(await runAction('从浏览器书签文件导入'), '导入 0 个书签，跳过 3 个重复，0 个无效');
@@ -179,8 +191,14 @@ describe('bookmark files', () => {
       ['https://bar.example/', 'Bookmarks bar', ''],
       ['https://dev.example/?a=1&b=2', '开发', ''],
       ['https://top.example/', '默认', ''],
-      ['https://read.example/', '阅读', 'A note with <tags>\n标签: news, tech'],
+      ['https://read.example/', '阅读', 'A note with <tags>'],
     ]);
+    assert.deepEqual(await tagsOf('https://read.example/'), ['news', 'tech']);
+    // The export writes them back as TAGS.
+    const out = path.join(work, 'tags-again.html');
+    choose(out);
+    assert.equal(await runAction('导出为书签文件'), `已导出 7 个书签到 ${out}`);
+    assert.match(readFileSync(out, 'utf8'), /HREF="https:\/\/read\.example\/"[^>]* TAGS="news,tech"/);
     assert.equal(imported[3].created_at, '2023-11-14 22:13:20');
     // New folder names become categories the editor offers; built-in ones are not repeated.
     const custom = await app.browser.execute(() => JSON.parse(localStorage.getItem('customCategories') ?? '[]'));

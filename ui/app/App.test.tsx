@@ -64,7 +64,7 @@ describe('start-up', () => {
     expect(calls[0].cmd).toBe('detect_browsers');
     expect(calls[1]).toEqual({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } });
     // Loaded once: one read of the list's first page (the second is asked for alongside it).
-    const reads = calls.filter((c) => String(c.args.query ?? '').startsWith('SELECT * FROM bookmarks'));
+    const reads = calls.filter((c) => String(c.args.query ?? '').endsWith('LIMIT ? OFFSET ?'));
     expect(reads.filter((c) => (c.args.values as number[])[1] === 0)).toHaveLength(1);
     const texts = vi.mocked(console.log).mock.calls.map((args: unknown[]) => args[0]);
     expect(texts).toEqual(['开始初始化数据库...', '数据库初始化成功', '数据库初始化成功', '数据库已初始化，开始加载书签...']);

@@ -4,7 +4,7 @@ import { backupNow, listBackups, restoreBackup } from '../data/backups';
 import { DEFAULT_CATEGORY, importSummary } from '../data/bookmarkFile';
 import { useBookmarkStore } from '../data/bookmarkStore';
 import { chooseBookmarkFile, exportBookmarks, importBookmarkText } from '../data/bookmarkTransfer';
-import { checkWrites, initDatabase } from '../data/database';
+import { checkWrites, initDatabase, migrateTags } from '../data/database';
 import { failureText } from '../data/errorText';
 import { invoke } from '../data/invoke';
 import { readPreferences, storeCustomCategories } from '../data/preferences';
@@ -43,6 +43,8 @@ import { PROJECT_PAGE_URL } from './settings';
 import { useIntake } from './intake';
 import type { AddDraft } from '../data/incoming';
 import { FromBrowserDialog } from '../views/FromBrowserDialog';
+import { TagClickContext, TagRow } from '../views/TagChips';
+import { TagManager } from '../views/TagManager';
 
 /** After the board has settled: the start's own work (the cards around the view, their icons) first. */
 const ADDRESS_KEYS_DELAY_MS = 1000;
@@ -106,7 +108,7 @@ export default function App() {
   const themeControl = useTheme();
   const timer = useTimer();
   const ordering = useOrdering(store);
-  const { loadBookmarks, deleteBookmark, addBookmark, updateBookmark } = store;
+  const { loadBookmarks, deleteBookmark, addBookmark, updateBookmark, changeTag } = store;
   const categoryDefinitions = useMemo(() => [...BUILT_IN_CATEGORIES, ...customCategories], [customCategories]);
   const filter = useBoardFilter(store.bookmarks, categoryDefinitions);
   const linkCheck = useLinkCheck(store.recordLinkResults);
@@ -167,7 +169,7 @@ export default function App() {
 
   // Escape goes back to the card the user was on, when the board still shows it, else to the first.
   const leaveSearch = (cleared: boolean) => {
-    const next = cleared ? filterBookmarks(store.bookmarks, { query: '', category: filter.category }) : filter.shown;
+    const next = cleared ? filterBookmarks(store.bookmarks, { query: '', category: filter.category, tag: filter.tag }) : filter.shown;
     const last = lastCardFocus();
     const target = cleared && next.some((bookmark) => bookmark.id === last) ? last : (next[0]?.id ?? null);
     if (target === null) (document.activeElement as HTMLElement | null)?.blur();
@@ -198,12 +200,16 @@ export default function App() {
       backupNow,
       restoreBackup: async (name) => {
         const { before } = await restoreBackup(name);
+        // A copy made before tags existed gets its tag tables as a start would give them.
+        await migrateTags();
         await loadBookmarks();
         return before;
       },
     }),
     [loadBookmarks],
   );
+
+  const openTags = useCallback(() => openModal('tags'), [openModal]);
 
   const openProjectPage = useCallback(() => {
     invoke('plugin:opener|open_url', { url: PROJECT_PAGE_URL }).catch((error) =>
@@ -269,6 +275,20 @@ export default function App() {
         return <FromBrowserDialog onBack={() => setModalKind('transfer')} onClose={closeModal} />;
       case 'backups':
         return <BackupManager actions={transferActions} onBack={() => setModalKind('transfer')} onClose={closeModal} />;
+      case 'tags':
+        return (
+          <TagManager
+            tags={filter.tags}
+            selected={filter.tag}
+            onShow={(key) => {
+              filter.toggleTag(key);
+              closeModal();
+            }}
+            onRename={(fromKey, to) => changeTag(fromKey, to)}
+            onDelete={(key) => changeTag(key, null)}
+            onClose={closeModal}
+          />
+        );
       case 'linkCheck':
         return (
           <LinkCheckDialog
@@ -376,7 +396,9 @@ export default function App() {
           brokenCount={filter.brokenCount}
           brokenOnly={filter.brokenOnly}
           onToggleBroken={filter.toggleBroken}
-        />
+        >
+          <TagRow tags={filter.tags} selected={filter.tag} onToggle={filter.toggleTag} onMore={openTags} />
+        </CategoryChips>
       )}
       <ContentArea
         notice={saveBlocked}
@@ -385,7 +407,8 @@ export default function App() {
         bookmarks={store.bookmarks}
         onClearFilter={filter.filtering && filter.shown.length === 0 ? filter.clear : undefined}
         board={() => (
-          <Board
+          <TagClickContext.Provider value={filter.toggleTag}>
+            <Board
             bookmarks={filter.shown}
             layout={layout}
             onEdit={onEdit}
@@ -394,7 +417,8 @@ export default function App() {
             ordering={ordering}
             dragDisabled={filter.filtering}
             filterKey={filter.key}
-          />
+            />
+          </TagClickContext.Provider>
         )}
       />
       {modalOpen && (

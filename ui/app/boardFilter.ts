@@ -3,6 +3,7 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import { isBroken } from '../data/linkCheck';
 import { categoryChips, filterBookmarks, isFiltering, type CategoryChip } from '../data/search';
+import { tagCounts, type TagCount } from '../data/tags';
 import type { Bookmark, CategoryDef } from '../data/types';
 
 export interface BoardFilterState {
@@ -15,7 +16,12 @@ export interface BoardFilterState {
   brokenCount: number;
   brokenOnly: boolean;
   toggleBroken(): void;
-  /** Clears the search text, the category and the broken-links chip. */
+  /** The key of the tag chosen in the chip row or on a card, while some bookmark still has it. */
+  tag: string | null;
+  toggleTag(key: string): void;
+  /** Every tag in use with its count, most used first. */
+  tags: TagCount[];
+  /** Clears the search text, the category, the tag and the broken-links chip. */
   clear(): void;
   chips: CategoryChip[];
   shown: readonly Bookmark[];
@@ -39,7 +45,11 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
   // Like a category chip: once the last broken bookmark is fixed or deleted, the chip and its filter go.
   const brokenOnly = brokenChosen && brokenCount > 0;
   if (brokenChosen && !brokenOnly) setBrokenChosen(false);
-  const filter = useMemo(() => ({ query, category, brokenOnly }), [query, category, brokenOnly]);
+  const tags = useMemo(() => tagCounts(bookmarks), [bookmarks]);
+  const [tagChosen, setTagChosen] = useState<string | null>(null);
+  const tag = tagChosen !== null && tags.some((entry) => entry.key === tagChosen) ? tagChosen : null;
+  if (tagChosen !== null && tag === null) setTagChosen(null);
+  const filter = useMemo(() => ({ query, category, brokenOnly, tag }), [query, category, brokenOnly, tag]);
   // A keystroke that leaves the same cards on the board (most do, early in a word) keeps the very
   // same list, so the board and the sortable context behind it have nothing to redo.
   const previous = useRef<readonly Bookmark[]>(bookmarks);
@@ -51,10 +61,12 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
   previous.current = shown;
   const toggleCategory = useCallback((name: string) => setChosen((current) => (current === name ? null : name)), []);
   const toggleBroken = useCallback(() => setBrokenChosen((on) => !on), []);
+  const toggleTag = useCallback((key: string) => setTagChosen((current) => (current === key ? null : key)), []);
   const clear = useCallback(() => {
     setQuery('');
     setChosen(null);
     setBrokenChosen(false);
+    setTagChosen(null);
   }, []);
   return {
     query,
@@ -64,10 +76,13 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
     brokenCount,
     brokenOnly,
     toggleBroken,
+    tag,
+    toggleTag,
+    tags,
     clear,
     chips,
     shown,
     filtering: isFiltering(filter),
-    key: `${query}\n${category ?? ''}\n${brokenOnly ? 1 : 0}`,
+    key: `${query}\n${category ?? ''}\n${brokenOnly ? 1 : 0}\n${tag ?? ''}`,
   };
 }

@@ -81,6 +81,7 @@ const link = (fields: Partial<FileLink>): FileLink => ({
   title: '',
   category: '默认',
   note: '',
+  tags: [],
   addDate: null,
   lastModified: null,
   position: null,
@@ -104,7 +105,8 @@ describe('reading bookmark files', () => {
         url: 'https://read.example/',
         title: 'Read',
         category: '阅读',
-        note: 'A note <b> with\ntwo lines\n标签: news, tech',
+        note: 'A note <b> with\ntwo lines',
+        tags: ['news', 'tech'],
         addDate: 1700000000,
         lastModified: 1700000500,
       }),
@@ -211,6 +213,7 @@ describe('planning an import', () => {
         url: 'https://no-title.example/',
         category: '默认',
         description: '',
+        tags: [],
         sort_order: 0,
         created_at: '2026-12-16 10:00:00',
         updated_at: '2026-12-16 10:00:00',
@@ -220,6 +223,7 @@ describe('planning an import', () => {
         url: 'https://dated.example/',
         category: '默认',
         description: '',
+        tags: [],
         sort_order: 1,
         created_at: '2023-11-14 22:13:20',
         updated_at: '2023-11-14 22:21:40',
@@ -248,19 +252,20 @@ describe('writing bookmark files', () => {
     bookmark(2, { title: '中文标题 📚', category: '学习', description: 'line one\n  line two & <three>\n标签: a, b' }),
     bookmark(3, { url: "https://q.example/?x=1&y='2'", category: '娱乐', description: '标签: solo' }),
     bookmark(4, { category: '', description: '标签: x ,y' }),
-    bookmark(5, { category: '学习', created_at: 'garbage', updated_at: '2025-06-01 00:00:00' }),
+    bookmark(5, { category: '学习', created_at: 'garbage', updated_at: '2025-06-01 00:00:00', tags: 'Dev,前端' }),
   ];
   const now = new Date('2026-12-16T10:00:00Z');
 
-  it('round-trips titles, addresses, categories, notes and order through an import', () => {
+  it('round-trips titles, addresses, categories, notes, tags and order through an import', () => {
     const text = writeBookmarkFile(board, now);
     const plan = planImport(parseBookmarkFile(text), new Set(), 0, now);
-    expect(plan.rows.map((r) => [r.title, r.url, r.category, r.description])).toEqual([
-      ['Tom & "Jerry" <script>alert(1)</script>', 'https://1.example/', '娱乐', ''],
-      ['中文标题 📚', 'https://2.example/', '学习', 'line one\n  line two & <three>\n标签: a, b'],
-      ['t3', "https://q.example/?x=1&y='2'", '娱乐', '标签: solo'],
-      ['t4', 'https://4.example/', '默认', '标签: x ,y'],
-      ['t5', 'https://5.example/', '学习', ''],
+    // A note still ending in the old tags line gives them to TAGS, and they come back as tags.
+    expect(plan.rows.map((r) => [r.title, r.url, r.category, r.description, r.tags])).toEqual([
+      ['Tom & "Jerry" <script>alert(1)</script>', 'https://1.example/', '娱乐', '', []],
+      ['中文标题 📚', 'https://2.example/', '学习', 'line one\n  line two & <three>', ['a', 'b']],
+      ['t3', "https://q.example/?x=1&y='2'", '娱乐', '', ['solo']],
+      ['t4', 'https://4.example/', '默认', '标签: x ,y', []],
+      ['t5', 'https://5.example/', '学习', '', ['Dev', '前端']],
     ]);
     expect(plan.rows[0].created_at).toBe('2024-01-02 03:04:05');
     expect(plan.rows[4].created_at).toBe('2026-12-16 10:00:00');
@@ -274,7 +279,7 @@ describe('writing bookmark files', () => {
     expect(Array.from(doc.querySelectorAll('h3')).map((h) => h.textContent)).toEqual(['娱乐', '学习', '默认']);
     expect(doc.querySelectorAll('script')).toHaveLength(0);
     const anchors = Array.from(doc.querySelectorAll('a'));
-    expect(anchors.map((a) => a.getAttribute('tags'))).toEqual([null, 'solo', 'a,b', null, null]);
+    expect(anchors.map((a) => a.getAttribute('tags'))).toEqual([null, 'solo', 'a,b', 'Dev,前端', null]);
     expect(anchors[0].getAttribute('add_date')).toBe('1704164645');
     expect(text).toContain('<DD>line one\n  line two &amp; &lt;three&gt;\n');
     // A reader that ignores the position attribute, as browsers do, gets the folders in order.

@@ -1,6 +1,7 @@
 // The bookmark file that browsers import and export: a loose HTML dialect of nested <DL> lists,
 // <DT><H3> folders, <DT><A> links and <DD> notes. Reading goes through a real HTML parser, which
 // already knows how browsers leave <DT>, <DD> and <p> unclosed; the rules below only walk its tree.
+import { bookmarkTags, splitTags as splitTagText, uniqueTags } from './tags';
 import type { Bookmark } from './types';
 
 export const DEFAULT_CATEGORY = '默认';
@@ -17,6 +18,8 @@ export interface FileLink {
   title: string;
   category: string;
   note: string;
+  /** The link's TAGS, cleaned, without repeats. */
+  tags: string[];
   addDate: number | null;
   lastModified: number | null;
   position: number | null;
@@ -74,7 +77,10 @@ export function secondsOfTimestamp(text: string | null | undefined): number | nu
   return Number.isNaN(ms) ? null : Math.floor(ms / 1000);
 }
 
-/** The tags a note's last line names, in the form the importer writes them; null when it names none. */
+/**
+ * The tags a note's last line names, in the form earlier imports wrote them; null when it names none.
+ * Such lines are moved out of notes into tags once, when a file first gets its tag tables.
+ */
 export function noteTags(note: string): { note: string; tags: string[] } | null {
   const cut = note.lastIndexOf('\n');
   const line = note.slice(cut + 1);
@@ -140,15 +146,15 @@ function headingOf(list: Element): string | null {
 function readLink(anchor: Element, category: string): FileLink {
   const entry = anchor.closest('dt');
   const next = entry?.nextElementSibling;
-  let note = next && next.tagName === 'DD' ? readableText(next).trim() : '';
-  const tags = splitTags(anchor.getAttribute('tags') ?? '');
-  if (tags.length > 0) note = note === '' ? tagsLine(tags) : `${note}\n${tagsLine(tags)}`;
+  const note = next && next.tagName === 'DD' ? readableText(next).trim() : '';
+  const tags = splitTagText(anchor.getAttribute('tags') ?? '');
   const position = Number(anchor.getAttribute(POSITION_ATTRIBUTE) ?? 'NaN');
   return {
     url: (anchor.getAttribute('href') ?? '').trim(),
     title: (anchor.textContent ?? '').trim(),
     category,
     note,
+    tags,
     addDate: epochSeconds(anchor.getAttribute('add_date')),
     lastModified: epochSeconds(anchor.getAttribute('last_modified')),
     position: Number.isInteger(position) ? position : null,
@@ -204,6 +210,7 @@ export interface ImportRow {
   sort_order: number;
   created_at: string;
   updated_at: string;
+  tags?: string[];
 }
 
 export interface ImportPlan {
@@ -242,6 +249,7 @@ export function planImport(links: FileLink[], stored: ReadonlySet<string>, first
       url: link.url,
       category: link.category,
       description: link.note,
+      tags: link.tags,
       sort_order: firstSortOrder + plan.rows.length,
       created_at: createdAt,
       updated_at: link.lastModified === null || link.lastModified === created ? createdAt : sqliteTimestamp(link.lastModified),
@@ -268,7 +276,7 @@ export function exportFileName(now: Date): string {
 
 /**
  * The whole list as a bookmark file: one folder per category in order of first appearance, each
- * holding its bookmarks in list order. A note's tags line goes back into TAGS.
+ * holding its bookmarks in list order, each with its tags as TAGS.
  */
 export function writeBookmarkFile(bookmarks: Bookmark[], now: Date): string {
   const nowSeconds = Math.floor(now.getTime() / 1000);
@@ -278,12 +286,12 @@ export function writeBookmarkFile(bookmarks: Bookmark[], now: Date): string {
     const added = secondsOfTimestamp(bookmark.created_at) ?? nowSeconds;
     const modified = secondsOfTimestamp(bookmark.updated_at) ?? added;
     let note = bookmark.description ?? '';
-    let tags = '';
+    // A note still ending in the old tags line (a file that could not take the tag tables) gives
+    // its tags back to TAGS as it always did.
     const split = noteTags(note);
-    if (split) {
-      note = split.note;
-      tags = ` TAGS="${escapeHtml(split.tags.join(','))}"`;
-    }
+    if (split) note = split.note;
+    const names = uniqueTags([...bookmarkTags(bookmark), ...(split?.tags ?? [])]);
+    const tags = names.length > 0 ? ` TAGS="${escapeHtml(names.join(','))}"` : '';
     const lines = [
       `        <DT><A HREF="${escapeHtml(bookmark.url)}" ADD_DATE="${added}" LAST_MODIFIED="${modified}"${tags} POSITION="${position}">${escapeHtml(bookmark.title)}</A>`,
     ];

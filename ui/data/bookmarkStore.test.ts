@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { alignIds, useBookmarkStore } from './bookmarkStore';
-import { initDatabase } from './database';
+import { initDatabase, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED } from './database';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostAnswer, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
 
@@ -82,7 +82,8 @@ describe('useBookmarkStore', () => {
     expect(console.error).toHaveBeenCalledWith('boom');
   });
 
-  const page = 'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?';
+  // The host has the tag tables, so every read carries each row's tags.
+  const page = SELECT_PAGE_TAGGED;
   // The whole list: its first page, and the second, asked for while the first is on its way.
   const wholeList = [
     [page, [2500, 0]],
@@ -93,14 +94,14 @@ describe('useBookmarkStore', () => {
     [
       'filterByCategory',
       'All',
-      [['SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC', ['All']]],
+      [[SELECT_BY_CATEGORY_TAGGED, ['All']]],
       '过滤书签失败',
     ],
     ['search', '   ', wholeList, '搜索失败'],
     [
       'search',
       ' doc',
-      [['SELECT * FROM bookmarks WHERE title LIKE ? OR url LIKE ? ORDER BY created_at DESC', ['% doc%', '% doc%']]],
+      [[SEARCH_TAGGED, ['% doc%', '% doc%']]],
       '搜索失败',
     ],
   ] as const)('%s(%j) reads with the right queries and fails with its own text', async (op, arg, sent, text) => {

@@ -16,6 +16,8 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import {
   deleteBookmarkRow,
+  deleteTag as deleteTagRows,
+  renameTag as renameTagRows,
   getAllBookmarks,
   getBoardIds,
   getBookmarksByIds,
@@ -31,6 +33,7 @@ import {
 } from './database';
 import { failureText } from './errorText';
 import { createSerialQueue } from './serialQueue';
+import { bookmarkTags, joinTags, renamedTags, tagKey } from './tags';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
 
 export const STORE_ERRORS = {
@@ -42,6 +45,8 @@ export const STORE_ERRORS = {
   delete: '删除书签失败',
   links: '保存链接检查结果失败',
   titles: '保存网页标题失败',
+  renameTag: '重命名标签失败',
+  deleteTag: '删除标签失败',
 } as const;
 
 /** A change of order: the renumbered list it makes of `list`, or null when it changes nothing. */
@@ -81,6 +86,12 @@ export interface BookmarkStore {
    * Resolves with the number of bookmarks changed, or null when the write failed.
    */
   recordPageTitles(rows: PageTitleRow[]): Promise<number | null>;
+  /**
+   * Renames a tag (by key) on every bookmark, merging it into the tag that already has the new
+   * name, or takes it off every bookmark (`to` null). Stored in one transaction, then shown without
+   * reading the list again: only the records that carried the tag are replaced. False on failure.
+   */
+  changeTag(fromKey: string, to: string | null): Promise<boolean>;
 }
 
 /** The record with the page's title (and note, when it had none), or the record itself when it may not change. */
@@ -88,6 +99,21 @@ export function withPageTitle(bookmark: Bookmark, row: PageTitleRow): Bookmark {
   if (row.url !== bookmark.url || bookmark.title !== bookmark.url || !row.title) return bookmark;
   const description = bookmark.description ? bookmark.description : row.description;
   return { ...bookmark, title: row.title, description };
+}
+
+/** The list after a tag was renamed or removed: records without the tag stay the same objects. */
+export function withTagChanged(list: readonly Bookmark[], fromKey: string, to: string | null): Bookmark[] {
+  const toKey = to === null ? null : tagKey(to);
+  // The target's own records change too when the new name spells it differently: one tag, one name.
+  const affected = (tag: string) => {
+    const key = tagKey(tag);
+    return key === fromKey || (key === toKey && tag !== to);
+  };
+  return list.map((bookmark) => {
+    const tags = bookmarkTags(bookmark);
+    if (!tags.some(affected)) return bookmark;
+    return { ...bookmark, tags: joinTags(renamedTags(tags, fromKey, to)) };
+  });
 }
 
 /**
@@ -375,6 +401,24 @@ export function useBookmarkStore(): BookmarkStore {
     [queue, show],
   );
 
+  const changeTag = useCallback(
+    (fromKey: string, to: string | null) =>
+      queue.run(async () => {
+        try {
+          if (to === null) await deleteTagRows(fromKey);
+          else await renameTagRows(fromKey, to);
+        } catch (err) {
+          setError(failureText(to === null ? STORE_ERRORS.deleteTag : STORE_ERRORS.renameTag, err));
+          console.error(err);
+          return false;
+        }
+        stored.current = withTagChanged(stored.current, fromKey, to);
+        show();
+        return true;
+      }),
+    [queue, show],
+  );
+
   return {
     bookmarks,
     loading,
@@ -390,5 +434,6 @@ export function useBookmarkStore(): BookmarkStore {
     storeOrder,
     recordLinkResults,
     recordPageTitles,
+    changeTag,
   };
 }

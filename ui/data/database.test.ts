@@ -55,6 +55,17 @@ describe('initDatabase', () => {
     m.CREATE_CATEGORIES,
     m.SEED_CATEGORIES,
     m.CREATE_ORDER_INDEX,
+    ...tagSteps(m),
+  ];
+  // A file without the tag tables gets them in one batch, after the notes that may hold tags are read.
+  const tagSteps = (m: DatabaseModule) => [
+    m.TAG_SCHEMA_PRESENT,
+    m.SELECT_TAGGED_NOTES,
+    m.CREATE_TAGS,
+    m.CREATE_BOOKMARK_TAGS,
+    m.CREATE_TAG_INDEX,
+    m.CREATE_BOOKMARK_DELETE_TRIGGER,
+    m.CREATE_UNUSED_TAG_TRIGGER,
   ];
 
   it('creates, migrates and seeds in order on the loaded handle', async () => {
@@ -63,9 +74,9 @@ describe('initDatabase', () => {
     await m.initDatabase();
     expect(calls[0]).toEqual({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } });
     expect(statements(calls)).toEqual(fullSequence(m).map((q) => [q, []]));
-    expect(calls.filter((c) => c.cmd === 'plugin:sql|select')).toHaveLength(2);
-    // The link columns go in one transaction.
-    expect(calls.filter((c) => c.cmd === 'plugin:sql|execute_batch')).toHaveLength(1);
+    expect(calls.filter((c) => c.cmd === 'plugin:sql|select')).toHaveLength(4);
+    // The link columns go in one transaction, the tag tables in another.
+    expect(calls.filter((c) => c.cmd === 'plugin:sql|execute_batch')).toHaveLength(2);
     expect(calls.slice(1).every((c) => c.args.db === 'sqlite:linkhaven.db')).toBe(true);
     expect(m.CREATE_BOOKMARKS).toMatch(/^CREATE TABLE IF NOT EXISTS bookmarks/);
     expect(m.SEED_CATEGORIES).toBe(
@@ -113,6 +124,8 @@ describe('initDatabase', () => {
       return tables.map((name) => ({ name }));
     }
     if (call.cmd === 'plugin:sql|select' && query.startsWith('SELECT (SELECT COUNT(*)')) return [{ columns, seeded, indexed }];
+    // The tag tables are there: their steps are tested on their own.
+    if (call.cmd === 'plugin:sql|select' && query.includes('AS present FROM sqlite_master')) return [{ present: 5 }];
     return sqlAnswer(call);
   };
 
@@ -130,7 +143,9 @@ describe('initDatabase', () => {
     const calls = installFakeHost(schemaAnswer(tables, columns, seeded, readFails));
     await m.initDatabase();
     const executed = statements(calls.filter((c) => c.cmd !== 'plugin:sql|select')).map(([q]) => q);
-    const steps = fullSequence(m).filter((q) => !q.startsWith('SELECT') && q !== m.CREATE_ORDER_INDEX);
+    const steps = fullSequence(m).filter(
+      (q) => !q.startsWith('SELECT') && q !== m.CREATE_ORDER_INDEX && !tagSteps(m).includes(q),
+    );
     expect(executed).toEqual([...(writes ? steps : []), ...(indexes ? [m.CREATE_ORDER_INDEX] : [])]);
     expect(console.log).toHaveBeenCalledWith('数据库初始化成功');
   });
@@ -151,6 +166,32 @@ describe('initDatabase', () => {
     expect(executed).toEqual([m.CREATE_ORDER_INDEX]);
     expect(warn).toHaveBeenCalledTimes(refused ? 1 : 0);
     expect(console.log).toHaveBeenCalledWith('数据库初始化成功');
+  });
+
+  it('a file that cannot take the tag tables still opens and is read without tags', async () => {
+    const m = await freshModule();
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const calls = installFakeHost((call) => {
+      if (call.cmd === 'plugin:sql|execute_batch' && JSON.stringify(call.args).includes('CREATE TABLE IF NOT EXISTS tags'))
+        throw 'attempt to write a readonly database';
+      return sqlAnswer(call);
+    });
+    await expect(m.initDatabase()).resolves.toBeUndefined();
+    expect(m.tagsAvailable()).toBe(false);
+    expect(warn).toHaveBeenCalledWith('无法创建标签表，本次运行不显示标签:', 'attempt to write a readonly database');
+    calls.length = 0;
+    await m.getAllBookmarks();
+    expect(statements(calls).map(([q]) => q)).toEqual([m.SELECT_PAGE, m.SELECT_PAGE]);
+    // An import keeps the tags in the note's last line, as earlier versions did.
+    calls.length = 0;
+    const row = { title: 't', url: 'https://t.example/', category: '默认', sort_order: 0, created_at: '', updated_at: '' };
+    await m.insertImportedRows([
+      { ...row, description: '备注', tags: ['a', 'B'] },
+      { ...row, url: 'https://u.example/', description: '', tags: [] },
+    ]);
+    const [[query, values]] = statements(calls);
+    expect(query).not.toMatch(/tags/);
+    expect(values.filter((_v, i) => i % 7 === 3)).toEqual(['备注\n标签: a, B', '']);
   });
 
   it('keeps the handle from a successful load even when a later step fails', async () => {
@@ -194,7 +235,7 @@ describe('data functions', () => {
     async function paged(rows: (offset: number) => { id: number }[]) {
       const m = await freshModule();
       const calls = installFakeHost((call) => {
-        if (call.args.query !== m.SELECT_PAGE) return sqlAnswer(call);
+        if (call.args.query !== m.SELECT_PAGE_TAGGED) return sqlAnswer(call);
         const [limit, offset] = call.args.values as number[];
         return rows(offset).slice(offset, offset + limit);
       });
@@ -210,7 +251,7 @@ describe('data functions', () => {
       await expect(m.getAllBookmarks()).resolves.toEqual(table);
       // Each page is asked for while the one before it is on its way, so one more than are read.
       const offsets = Array.from({ length: Math.floor(n / 2500) + 2 }, (_, i) => [2500, i * 2500]);
-      expect(statements(calls)).toEqual(offsets.map((values) => [m.SELECT_PAGE, values]));
+      expect(statements(calls)).toEqual(offsets.map((values) => [m.SELECT_PAGE_TAGGED, values]));
     });
 
     it('reads again from the start when a row written between pages shifts them', async () => {
@@ -234,14 +275,12 @@ describe('data functions', () => {
     await m.getBookmarksByCategory('All');
     await m.searchBookmarks('  a_b%');
     expect(statements(calls)).toEqual([
-      ['SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?', [2500, 0]],
-      ['SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?', [2500, 2500]],
-      ['SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC', ['All']],
-      [
-        'SELECT * FROM bookmarks WHERE title LIKE ? OR url LIKE ? ORDER BY created_at DESC',
-        ['%  a_b%%', '%  a_b%%'],
-      ],
+      [m.SELECT_PAGE_TAGGED, [2500, 0]],
+      [m.SELECT_PAGE_TAGGED, [2500, 2500]],
+      [m.SELECT_BY_CATEGORY_TAGGED, ['All']],
+      [m.SEARCH_TAGGED, ['%  a_b%%', '%  a_b%%']],
     ]);
+    expect(m.SELECT_PAGE_TAGGED).toMatch(/^SELECT \*, \(SELECT group_concat.* AS tags FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT \? OFFSET \?$/);
   });
 
   it.each([

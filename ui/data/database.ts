@@ -1,8 +1,9 @@
 // The view layer's only door to SQLite. Every statement the program runs is written here, and each
 // one travels through the host's SQL bridge.
 import { invoke } from './invoke';
-import type { ImportRow } from './bookmarkFile';
+import { noteTags, TAGS_PREFIX, type ImportRow } from './bookmarkFile';
 import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatus';
+import { tagKey, uniqueTags } from './tags';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
 
 export const DATABASE_NAME = 'sqlite:linkhaven.db';
@@ -174,6 +175,7 @@ export async function initDatabase(): Promise<void> {
     const state = await schemaState(shared);
     if (!state.current) await runSchemaSteps(shared);
     if (!state.indexed) await addOrderIndex(shared);
+    await migrateTags(shared);
     console.log('数据库初始化成功');
   } catch (error) {
     console.error('数据库初始化失败:', error);
@@ -233,7 +235,7 @@ export async function checkWrites(): Promise<string | null> {
 export async function getAllBookmarks(): Promise<Bookmark[]> {
   const db = handle();
   const page = (offset: number) => {
-    const rows = db.select<Bookmark>(SELECT_PAGE, [PAGE_ROWS, offset]);
+    const rows = db.select<Bookmark>(tagged(SELECT_PAGE, SELECT_PAGE_TAGGED), [PAGE_ROWS, offset]);
     // A page asked for ahead may fail while an earlier one is awaited; its failure counts only if
     // it is awaited in turn.
     rows.catch(() => undefined);
@@ -265,27 +267,43 @@ export async function getBoardIds(): Promise<number[]> {
 /** The rows with these ids, in no particular order; one placeholder per id. */
 export async function getBookmarksByIds(ids: readonly number[]): Promise<Bookmark[]> {
   if (ids.length === 0) return [];
-  return handle().select<Bookmark>(`${SELECT_BY_IDS}(${ids.map(() => '?').join(', ')})`, [...ids]);
+  const query = tagged(SELECT_BY_IDS, SELECT_BY_IDS_TAGGED);
+  return handle().select<Bookmark>(`${query}(${ids.map(() => '?').join(', ')})`, [...ids]);
 }
 
 export async function getBookmarksByCategory(category: string): Promise<Bookmark[]> {
-  return handle().select<Bookmark>(SELECT_BY_CATEGORY, [category]);
+  return handle().select<Bookmark>(tagged(SELECT_BY_CATEGORY, SELECT_BY_CATEGORY_TAGGED), [category]);
 }
 
 /** The term is matched as typed: "%" and "_" inside it stay wildcards. */
 export async function searchBookmarks(term: string): Promise<Bookmark[]> {
   const pattern = `%${term}%`;
-  return handle().select<Bookmark>(SEARCH, [pattern, pattern]);
+  return handle().select<Bookmark>(tagged(SEARCH, SEARCH_TAGGED), [pattern, pattern]);
 }
 
 export async function insertBookmark(bookmark: NewBookmark): Promise<void> {
-  await handle().execute(INSERT_BOOKMARK, [
-    bookmark.title,
-    bookmark.url,
-    bookmark.favicon_url,
-    bookmark.category,
-    bookmark.description || '',
-    bookmark.preferred_browser || null,
+  const db = handle();
+  const insert = {
+    query: INSERT_BOOKMARK,
+    values: [
+      bookmark.title,
+      bookmark.url,
+      bookmark.favicon_url,
+      bookmark.category,
+      bookmark.description || '',
+      bookmark.preferred_browser || null,
+    ],
+  };
+  const tags = uniqueTags(bookmark.tags ?? []);
+  if (tags.length === 0) {
+    await db.execute(insert.query, insert.values);
+    return;
+  }
+  // The row and its tags together: a bookmark is never stored without the tags it was given.
+  await db.executeBatch([
+    insert,
+    ...insertTagStatements(tags),
+    ...linkTagStatements([{ bookmark: bookmark.url, tags }]),
   ]);
 }
 
@@ -328,7 +346,11 @@ export function buildFieldUpdate(id: number, changes: BookmarkChanges): { query:
 export async function updateBookmarkFields(id: number, changes: BookmarkChanges): Promise<void> {
   const db = handle();
   const { query, values } = buildFieldUpdate(id, changes);
-  await db.execute(query, values);
+  if (changes.tags === undefined) {
+    await db.execute(query, values);
+    return;
+  }
+  await db.executeBatch([{ query, values }, ...setTagsStatements(id, changes.tags)]);
 }
 
 export async function deleteBookmarkRow(id: number): Promise<void> {
@@ -417,7 +439,215 @@ export function importStatements(rows: ImportRow[]): BatchStatement[] {
 /** Every row in one transaction: a failure part-way stores none of them. */
 export async function insertImportedRows(rows: ImportRow[]): Promise<void> {
   if (rows.length === 0) return;
-  await handle().executeBatch(importStatements(rows));
+  // Without tag tables the tags are kept the way earlier versions kept them, in the note's last line,
+  // from where a later start that can make the tables moves them out.
+  const kept = tagsReady ? rows : rows.map(withTagsInNote);
+  await handle().executeBatch([...importStatements(kept), ...importTagStatements(kept)]);
+}
+
+function withTagsInNote(row: ImportRow): ImportRow {
+  const tags = uniqueTags(row.tags ?? []);
+  if (tags.length === 0) return row;
+  const line = TAGS_PREFIX + tags.join(', ');
+  return { ...row, description: row.description === '' ? line : `${row.description}\n${line}`, tags: [] };
+}
+
+/** The imported rows' tags, in the same transaction as the rows; none on a file without tag tables. */
+export function importTagStatements(rows: readonly ImportRow[]): BatchStatement[] {
+  const tagged = rows.filter((row) => row.tags && row.tags.length > 0);
+  if (tagged.length === 0 || !tagsReady) return [];
+  return [
+    ...insertTagStatements(tagged.flatMap((row) => row.tags ?? [])),
+    ...linkTagStatements(tagged.map((row) => ({ bookmark: row.url, tags: row.tags ?? [] }))),
+  ];
+}
+
+// ---- tags ----
+//
+// A tags table (one row per tag: its shown spelling and the folded key that makes two spellings one
+// tag) and a join table (one row per bookmark and tag, with the tag's place among the bookmark's).
+// A rename or a merge then rewrites one tag row or moves the links of one tag, never thousands of
+// bookmark rows, and every link is a row of its own for a later sync to carry. Triggers keep the
+// two tables clean whatever deletes a row: a deleted bookmark takes its links with it, and a tag
+// whose last link goes is dropped.
+
+export const CREATE_TAGS = `CREATE TABLE IF NOT EXISTS tags (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  name TEXT NOT NULL,
+  key TEXT NOT NULL UNIQUE
+)`;
+export const CREATE_BOOKMARK_TAGS = `CREATE TABLE IF NOT EXISTS bookmark_tags (
+  bookmark_id INTEGER NOT NULL,
+  tag_id INTEGER NOT NULL,
+  position INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (bookmark_id, tag_id)
+) WITHOUT ROWID`;
+export const CREATE_TAG_INDEX = 'CREATE INDEX IF NOT EXISTS bookmark_tags_by_tag ON bookmark_tags (tag_id)';
+export const CREATE_BOOKMARK_DELETE_TRIGGER = `CREATE TRIGGER IF NOT EXISTS bookmark_tags_follow_bookmark
+AFTER DELETE ON bookmarks BEGIN
+  DELETE FROM bookmark_tags WHERE bookmark_id = OLD.id;
+END`;
+export const CREATE_UNUSED_TAG_TRIGGER = `CREATE TRIGGER IF NOT EXISTS tags_drop_unused
+AFTER DELETE ON bookmark_tags
+WHEN NOT EXISTS (SELECT 1 FROM bookmark_tags WHERE tag_id = OLD.tag_id) BEGIN
+  DELETE FROM tags WHERE id = OLD.tag_id;
+END`;
+const TAG_SCHEMA_NAMES = ['tags', 'bookmark_tags', 'bookmark_tags_by_tag', 'bookmark_tags_follow_bookmark', 'tags_drop_unused'];
+export const TAG_SCHEMA_PRESENT = `SELECT COUNT(*) AS present FROM sqlite_master WHERE name IN (${TAG_SCHEMA_NAMES.map((n) => `'${n}'`).join(', ')})`;
+// Notes whose last line may be the tags line earlier imports wrote; the page decides which really are.
+export const SELECT_TAGGED_NOTES = "SELECT id, description FROM bookmarks WHERE description LIKE '%标签: %'";
+
+// The record's tags column: the names joined by commas in the bookmark's own order.
+const TAGS_OF_ROW =
+  "(SELECT group_concat(name, ',') FROM (SELECT t.name AS name FROM bookmark_tags bt JOIN tags t ON t.id = bt.tag_id " +
+  'WHERE bt.bookmark_id = bookmarks.id ORDER BY bt.position)) AS tags';
+const withTags = (query: string) => query.replace('SELECT * FROM bookmarks', `SELECT *, ${TAGS_OF_ROW} FROM bookmarks`);
+export const SELECT_PAGE_TAGGED = withTags(SELECT_PAGE);
+export const SELECT_BY_IDS_TAGGED = withTags(SELECT_BY_IDS);
+export const SELECT_BY_CATEGORY_TAGGED = withTags(SELECT_BY_CATEGORY);
+export const SEARCH_TAGGED = withTags(SEARCH);
+
+// Whether this file has the tag tables: a file that could not take them (read-only, a full disk)
+// is still read, without tags.
+let tagsReady = false;
+const tagged = (plain: string, withTagsQuery: string) => (tagsReady ? withTagsQuery : plain);
+
+export function tagsAvailable(): boolean {
+  return tagsReady;
+}
+
+// Several rows per statement, like the import's groups: a batch of thousands of tags carries the
+// statement text once per group.
+const TAG_GROUP_SIZE = 100;
+const groups = <T>(items: readonly T[]): T[][] => {
+  const result: T[][] = [];
+  for (let start = 0; start < items.length; start += TAG_GROUP_SIZE) result.push(items.slice(start, start + TAG_GROUP_SIZE));
+  return result;
+};
+const placeholders = (count: number, group: string) => Array.from({ length: count }, () => group).join(', ');
+
+/** Makes the tags that are missing; a spelling of a tag already there keeps that tag's name. */
+export function insertTagStatements(names: readonly string[]): BatchStatement[] {
+  const unique = uniqueTags(names);
+  return groups(unique).map((group) => ({
+    query: `INSERT OR IGNORE INTO tags (name, key) VALUES ${placeholders(group.length, '(?, ?)')}`,
+    values: group.flatMap((name) => [name, tagKey(name)]),
+  }));
+}
+
+/** One bookmark (by address or by id) and its tags' keys in their order. */
+export interface TagLinks {
+  bookmark: string | number;
+  tags: readonly string[];
+}
+
+/**
+ * Links bookmarks to tags that exist (made by `insertTagStatements` earlier in the same batch).
+ * Bookmarks are found by address, which is unique, so a batch can tag rows it inserts itself.
+ */
+export function linkTagStatements(links: readonly TagLinks[]): BatchStatement[] {
+  const byUrl: unknown[][] = [];
+  const byId: unknown[][] = [];
+  for (const link of links) {
+    const into = typeof link.bookmark === 'number' ? byId : byUrl;
+    uniqueTags(link.tags).forEach((name, position) => into.push([link.bookmark, tagKey(name), position]));
+  }
+  const statements = (triples: unknown[][], column: 'id' | 'url') =>
+    groups(triples).map((group) => ({
+      query:
+        'INSERT OR IGNORE INTO bookmark_tags (bookmark_id, tag_id, position) SELECT b.id, t.id, v.column3 FROM (VALUES ' +
+        placeholders(group.length, '(?, ?, ?)') +
+        `) AS v JOIN bookmarks b ON b.${column} = v.column1 JOIN tags t ON t.key = v.column2`,
+      values: group.flat(),
+    }));
+  return [...statements(byUrl, 'url'), ...statements(byId, 'id')];
+}
+
+export const CLEAR_BOOKMARK_TAGS = 'DELETE FROM bookmark_tags WHERE bookmark_id = ?';
+
+/** The statements that give one stored bookmark exactly these tags. */
+export function setTagsStatements(id: number, tags: readonly string[]): BatchStatement[] {
+  return [
+    { query: CLEAR_BOOKMARK_TAGS, values: [id] },
+    ...insertTagStatements(tags),
+    ...linkTagStatements([{ bookmark: id, tags }]),
+  ];
+}
+
+/**
+ * Creates the tag tables when any part is missing and, in the same batch, moves the tags out of
+ * notes whose last line is exactly the tags line earlier imports wrote; no other note is touched.
+ * A file that cannot take the tables still opens, without tags.
+ */
+export async function migrateTags(db: Database = handle()): Promise<void> {
+  try {
+    const [row] = await db.select<{ present: number }>(TAG_SCHEMA_PRESENT);
+    if (Number(row?.present) === TAG_SCHEMA_NAMES.length) {
+      tagsReady = true;
+      return;
+    }
+    const notes = await db.select<{ id: number; description: string | null }>(SELECT_TAGGED_NOTES);
+    const moved: { id: number; before: string; note: string; tags: string[] }[] = [];
+    for (const { id, description } of notes) {
+      const split = noteTags(description ?? '');
+      if (split) moved.push({ id: Number(id), before: description ?? '', ...split });
+    }
+    await db.executeBatch([
+      { query: CREATE_TAGS, values: [] },
+      { query: CREATE_BOOKMARK_TAGS, values: [] },
+      { query: CREATE_TAG_INDEX, values: [] },
+      { query: CREATE_BOOKMARK_DELETE_TRIGGER, values: [] },
+      { query: CREATE_UNUSED_TAG_TRIGGER, values: [] },
+      // The note is rewritten only when it is still the one read above.
+      ...moved.map(({ id, before, note }) => ({
+        query: 'UPDATE bookmarks SET description = ? WHERE id = ? AND description = ?',
+        values: [note, id, before],
+      })),
+      ...insertTagStatements(moved.flatMap((m) => m.tags)),
+      ...linkTagStatements(moved.map((m) => ({ bookmark: m.id, tags: m.tags }))),
+    ]);
+    tagsReady = true;
+  } catch (error) {
+    tagsReady = false;
+    console.warn('无法创建标签表，本次运行不显示标签:', error);
+  }
+}
+
+export const RENAME_TARGET = 'UPDATE tags SET name = ? WHERE key = ?';
+export const RENAME_TAG = 'UPDATE tags SET name = ?, key = ? WHERE key = ? AND NOT EXISTS (SELECT 1 FROM tags WHERE key = ?)';
+export const MERGE_TAG_LINKS =
+  'INSERT OR IGNORE INTO bookmark_tags (bookmark_id, tag_id, position) SELECT bookmark_id, (SELECT id FROM tags WHERE key = ?), position ' +
+  'FROM bookmark_tags WHERE tag_id IN (SELECT id FROM tags WHERE key = ?)';
+export const DROP_TAG_LINKS = 'DELETE FROM bookmark_tags WHERE tag_id IN (SELECT id FROM tags WHERE key = ? AND key <> ?)';
+export const DELETE_TAG_LINKS = 'DELETE FROM bookmark_tags WHERE tag_id IN (SELECT id FROM tags WHERE key = ?)';
+export const DELETE_TAG = 'DELETE FROM tags WHERE key = ?';
+
+/**
+ * Renames the tag `fromKey` to `toName`, in one batch that is right whatever the file holds: a new
+ * spelling of the same tag only changes its name; a name no tag has renames the tag row; a name
+ * another tag has merges the two (that tag's links gain this one's, then this one's go, and with
+ * its last link the tag row).
+ */
+export function renameTagStatements(fromKey: string, toName: string): BatchStatement[] {
+  const toKey = tagKey(toName);
+  return [
+    { query: RENAME_TARGET, values: [toName, toKey] },
+    { query: RENAME_TAG, values: [toName, toKey, fromKey, toKey] },
+    { query: MERGE_TAG_LINKS, values: [toKey, fromKey] },
+    { query: DROP_TAG_LINKS, values: [fromKey, toKey] },
+  ];
+}
+
+export async function renameTag(fromKey: string, toName: string): Promise<void> {
+  await handle().executeBatch(renameTagStatements(fromKey, toName));
+}
+
+/** Takes the tag off every bookmark and drops it. */
+export async function deleteTag(key: string): Promise<void> {
+  await handle().executeBatch([
+    { query: DELETE_TAG_LINKS, values: [key] },
+    { query: DELETE_TAG, values: [key] },
+  ]);
 }
 
 // ---- titles filled in from the pages themselves ----

@@ -1,12 +1,11 @@
 // Narrowing the loaded list as the user types: pure rules over the list in memory, so a keystroke
 // costs a scan of cached texts and never a query to the host.
+import { foldText } from './fold';
 import { isBroken } from './linkCheck';
+import { bookmarkTags, hasAllTags, parseQuery } from './tags';
 import type { Bookmark, CategoryDef } from './types';
 
-/** Folds width and case, so "ＡＢＣ", "abc" and "ABC" compare equal; CJK text is left as it is. */
-export function foldText(text: string): string {
-  return text.normalize('NFKC').toLowerCase();
-}
+export { foldText };
 
 /** The words of a query: split on any white space (the ideographic space included), folded. */
 export function queryTerms(query: string): string[] {
@@ -37,7 +36,15 @@ export function searchText(bookmark: Bookmark): string {
   if (text === undefined) {
     const url = bookmark.url ?? '';
     const decoded = decodedAddress(url);
-    const fields = [bookmark.title ?? '', url, decoded === url ? '' : decoded, bookmark.description ?? '', bookmark.category ?? ''];
+    const fields = [
+      bookmark.title ?? '',
+      url,
+      decoded === url ? '' : decoded,
+      bookmark.description ?? '',
+      bookmark.category ?? '',
+      // A plain word still finds a tag, as it did when the import kept tags in the note.
+      bookmarkTags(bookmark).join(' '),
+    ];
     text = foldText(fields.join('\n'));
     haystacks.set(bookmark, text);
   }
@@ -101,11 +108,15 @@ export interface BoardFilter {
   category: string | null;
   /** Only bookmarks whose last link check found them broken. */
   brokenOnly?: boolean;
+  /** The key of the tag chosen in the chip row, or null. */
+  tag?: string | null;
 }
 
-/** Whether the filter hides anything: a query of only spaces does not. */
+/** Whether the filter hides anything: a query of only spaces (or a lone "#") does not. */
 export function isFiltering(filter: BoardFilter): boolean {
-  return filter.category !== null || !!filter.brokenOnly || queryTerms(filter.query).length > 0;
+  if (filter.category !== null || !!filter.brokenOnly || (filter.tag ?? null) !== null) return true;
+  const { words, tags } = parseQuery(filter.query);
+  return words.length > 0 || tags.length > 0;
 }
 
 /**
@@ -113,10 +124,14 @@ export function isFiltering(filter: BoardFilter): boolean {
  * returned, so the board keeps its identity (and the cards their memoised renders).
  */
 export function filterBookmarks(list: readonly Bookmark[], filter: BoardFilter): readonly Bookmark[] {
-  const terms = queryTerms(filter.query);
-  const { category, brokenOnly = false } = filter;
-  if (terms.length === 0 && category === null && !brokenOnly) return list;
-  const keep = (bookmark: Bookmark) => (category === null || bookmark.category === category) && (!brokenOnly || isBroken(bookmark));
+  const { words: terms, tags: queryTags } = parseQuery(filter.query);
+  const { category, brokenOnly = false, tag = null } = filter;
+  const tagKeys = tag === null || queryTags.includes(tag) ? queryTags : [tag, ...queryTags];
+  if (terms.length === 0 && category === null && !brokenOnly && tagKeys.length === 0) return list;
+  const keep = (bookmark: Bookmark) =>
+    (category === null || bookmark.category === category) &&
+    (!brokenOnly || isBroken(bookmark)) &&
+    hasAllTags(bookmark, tagKeys);
   if (terms.length === 0) return list.filter(keep);
   const all = listText(list);
   const [first, ...rest] = terms;

@@ -17,6 +17,8 @@ export interface Bookmark {
   link_checked_at?: string | null;
   /** Where a moved address ends. */
   link_final_url?: string | null;
+  /** The bookmark's tags joined by commas, in their order (see data/tags.ts); null or absent: none. */
+  tags?: string | null;
 }
 
 export interface NewBookmark {
@@ -26,6 +28,7 @@ export interface NewBookmark {
   category: string;
   description?: string;
   preferred_browser?: string;
+  tags?: string[];
 }
 
 export interface BookmarkChanges {
@@ -34,6 +37,8 @@ export interface BookmarkChanges {
   category?: string | null;
   description?: string | null;
   preferred_browser?: string | null;
+  /** The whole new list of tags; absent leaves them as they are. */
+  tags?: string[];
 }
 
 export interface SortOrderEntry {

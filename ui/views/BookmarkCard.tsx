@@ -5,6 +5,7 @@ import { FaviconImage } from './FaviconImage';
 import { errorText } from '../data/errorText';
 import { hostLine } from './url';
 import { LinkBadge } from './LinkCheck';
+import { CardTags } from './TagChips';
 
 /** What the drag-and-drop wrapper hands a card; absent while the board is not sortable. */
 export interface SortableBinding {
@@ -173,6 +174,7 @@ export const BookmarkCard = memo(function BookmarkCard({
           <h3 className="bookmark-title">{bookmark.title}</h3>
           <p className="bookmark-url">{hostLine(bookmark.url)}</p>
           {description !== '' && <p className="bookmark-description">{description}</p>}
+          <CardTags bookmark={bookmark} />
         </div>
         <div className="bookmark-card-footer">
           <span className="bookmark-category">{bookmark.category}</span>

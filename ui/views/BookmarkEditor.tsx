@@ -3,11 +3,13 @@ import { addressIndex, findDuplicate, prepareAddressKeysInSlices } from '../data
 import { storeCustomCategories } from '../data/preferences';
 import { linkKind } from '../data/linkCheck';
 import type { AddDraft } from '../data/incoming';
+import { bookmarkTags, isTagTooLong, tagCounts } from '../data/tags';
 import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
 import { askForCategory, BUILT_IN_CATEGORIES } from './categories';
 import { PageInfoStatus } from './PageInfoStatus';
 import { deriveSubmission } from './submission';
 import { usePageInfoFill } from './usePageInfoFill';
+import { addTag, TagInput } from './TagInput';
 
 const NO_BOOKMARKS: readonly Bookmark[] = [];
 
@@ -119,6 +121,9 @@ export function BookmarkEditor({
     };
   }, []);
   const [duplicate, setDuplicate] = useState<Bookmark | undefined>(undefined);
+  const [tags, setTags] = useState<string[]>(() => (editing ? [...bookmarkTags(editing)] : []));
+  const [tagDraft, setTagDraft] = useState('');
+  const knownTags = tagCounts(bookmarks);
   // Built at the first keystroke in the address field. While a new bookmark's dialog waits for it,
   // the addresses' keys are worked out in short slices, so that keystroke does not stall on a
   // long list.
@@ -160,6 +165,8 @@ export function BookmarkEditor({
 
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
+    // The field says why; the tag is not cut short behind the user's back.
+    if (isTagTooLong(tagDraft)) return;
     const data = new FormData(event.currentTarget);
     const text = (name: string) => {
       const value = data.get(name);
@@ -172,6 +179,8 @@ export function BookmarkEditor({
         category: text('category'),
         description: text('description'),
         preferred_browser: text('preferred_browser'),
+        // A tag still being typed is saved with the rest.
+        tags: addTag(tags, tagDraft, knownTags) ?? tags,
       },
       editing,
     );
@@ -275,6 +284,10 @@ export function BookmarkEditor({
           placeholder="选择或输入分类"
           style={FIELD}
         />
+      </div>
+      <div style={BLOCK}>
+        <label style={LABEL}>标签</label>
+        <TagInput tags={tags} onChange={setTags} known={knownTags} draft={tagDraft} onDraftChange={setTagDraft} />
       </div>
       <div style={BLOCK}>
         <label style={LABEL}>描述</label>

@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { memo, type ReactNode } from 'react';
 import type { CategoryChip } from '../data/search';
 
 export interface CategoryChipsProps {
@@ -10,6 +10,8 @@ export interface CategoryChipsProps {
   brokenCount?: number;
   brokenOnly?: boolean;
   onToggleBroken?(): void;
+  /** More chips after the categories' (the tags'). */
+  children?: ReactNode;
 }
 
 export const CategoryChips = memo(function CategoryChips({
@@ -19,6 +21,7 @@ export const CategoryChips = memo(function CategoryChips({
   brokenCount = 0,
   brokenOnly = false,
   onToggleBroken,
+  children,
 }: CategoryChipsProps) {
   return (
     <div className="category-chips" role="group" aria-label="按分类筛选">
@@ -55,6 +58,7 @@ export const CategoryChips = memo(function CategoryChips({
           <span className="category-chip-name">失效链接 ({brokenCount})</span>
         </button>
       )}
+      {children}
     </div>
   );
 });

@@ -145,7 +145,8 @@ export type ModalKind =
   | 'backups'
   | 'linkCheck'
   | 'bulkTitles'
-  | 'fromBrowser';
+  | 'fromBrowser'
+  | 'tags';
 
 export function modalTitle(kind: string, editing: boolean): string {
   switch (kind) {
@@ -167,6 +168,8 @@ export function modalTitle(kind: string, editing: boolean): string {
       return '补全网页标题';
     case 'fromBrowser':
       return '从浏览器添加';
+    case 'tags':
+      return '管理标签';
     default:
       return editing ? '编辑书签' : '添加书签';
   }

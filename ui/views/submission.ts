@@ -1,3 +1,4 @@
+import { bookmarkTags } from '../data/tags';
 import type { Bookmark, BookmarkChanges, NewBookmark } from '../data/types';
 
 export interface EditorFields {
@@ -6,6 +7,8 @@ export interface EditorFields {
   category: string;
   description: string;
   preferred_browser: string;
+  /** The tags chosen in the tag field; absent means none. */
+  tags?: readonly string[];
 }
 
 export type Submission =
@@ -15,22 +18,27 @@ export type Submission =
 /**
  * What the editor saves. Texts go as typed (no trimming); an empty title becomes the address and an
  * empty category "默认". An edit always names preferred_browser so that choosing the system default
- * clears a stored browser.
+ * clears a stored browser. An edit names its tags only when they differ from the stored ones, so
+ * an edit that leaves them alone writes no tag rows.
  */
 export function deriveSubmission(fields: EditorFields, editing: Bookmark | null): Submission {
   const address = editing ? editing.url : fields.url;
   const title = fields.title || address;
   const category = fields.category || '默认';
   const browser = fields.preferred_browser || undefined;
+  const tags = [...(fields.tags ?? [])];
   if (editing) {
-    return {
-      kind: 'update',
-      id: editing.id,
-      changes: { title, category, description: fields.description, preferred_browser: browser },
-    };
+    const changes: BookmarkChanges = { title, category, description: fields.description, preferred_browser: browser };
+    if (tags.join(',') !== bookmarkTags(editing).join(',')) changes.tags = tags;
+    return { kind: 'update', id: editing.id, changes };
   }
-  return {
-    kind: 'add',
-    bookmark: { url: fields.url, title, category, description: fields.description, preferred_browser: browser },
+  const bookmark: Omit<NewBookmark, 'favicon_url'> = {
+    url: fields.url,
+    title,
+    category,
+    description: fields.description,
+    preferred_browser: browser,
   };
+  if (tags.length > 0) bookmark.tags = tags;
+  return { kind: 'add', bookmark };
 }
