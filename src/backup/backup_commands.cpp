@@ -1,5 +1,8 @@
 #include "backup/backup_commands.hpp"
 
+#include <gio/gio.h>
+
+#include <memory>
 #include <mutex>
 
 #include "bridge/args.hpp"
@@ -13,6 +16,17 @@ bridge::Json to_json(const BackupInfo& info) {
         {"createdAt", info.created_at},
         {"size", info.size},
         {"bookmarks", info.bookmarks ? bridge::Json(*info.bookmarks) : bridge::Json(nullptr)},
+        {"intact", info.intact},
+    };
+}
+
+bridge::Json to_json(const RecoveryReport& report, const std::filesystem::path& folder) {
+    bridge::Json backup = nullptr;
+    if (report.backup) backup = {{"name", report.backup->name}, {"createdAt", report.backup->created_at}};
+    return {
+        {"problem", report.problem},        {"kept", report.kept},
+        {"folder", folder.string()},        {"backup", backup},
+        {"fromBackup", report.from_backup}, {"salvaged", report.salvaged},
     };
 }
 
@@ -38,6 +52,51 @@ void register_backup_commands(bridge::Router& router, BackupFolder& folder) {
                                 const std::string name = bridge::require_string(call, "name");
                                 std::lock_guard lock(*busy);
                                 reply.resolve({{"before", folder.restore(name)}});
+                            });
+}
+
+}  // namespace linkhaven::backup
+
+namespace linkhaven::backup {
+
+void register_recovery_commands(bridge::Router& router, Recovery& recovery,
+                                std::function<void(const std::string& uri)> open) {
+    router.add_host_command(
+        "check_database", bridge::RunsOn::Worker, [&recovery](const bridge::Call& call, const bridge::Reply& reply) {
+            const std::string when = bridge::require_string(call, "when");
+            const auto folder = recovery.backup_folder();
+            if (when == "start") {
+                const StartOutcome outcome = recovery.start_outcome();
+                if (outcome.error) {
+                    reply.resolve({{"state", "failed"}, {"error", *outcome.error}});
+                } else if (outcome.report) {
+                    reply.resolve({{"state", "recovered"}, {"report", to_json(*outcome.report, folder)}});
+                } else {
+                    reply.resolve({{"state", outcome.health == Health::Unfinished ? "unfinished" : "ok"}});
+                }
+                return;
+            }
+            if (when != "now") throw std::runtime_error("未知的检查时机: " + when);
+            const auto report = recovery.check_and_recover();
+            if (!report) return reply.resolve({{"state", "ok"}});
+            reply.resolve({{"state", "recovered"}, {"report", to_json(*report, folder)}});
+        });
+
+    router.add_host_command("open_backup_folder", bridge::RunsOn::Worker,
+                            [&recovery, open = std::move(open)](const bridge::Call&, const bridge::Reply& reply) {
+                                std::error_code ec;
+                                std::filesystem::create_directories(recovery.backup_folder(), ec);
+                                GError* error = nullptr;
+                                char* uri = g_filename_to_uri(recovery.backup_folder().c_str(), nullptr, &error);
+                                if (!uri) {
+                                    const std::string reason = error ? error->message : "";
+                                    if (error) g_error_free(error);
+                                    throw std::runtime_error("无法打开备份文件夹: " + reason);
+                                }
+                                const std::string text = uri;
+                                g_free(uri);
+                                open(text);
+                                reply.resolve(nullptr);
                             });
 }
 

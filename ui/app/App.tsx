@@ -4,7 +4,7 @@ import { backupNow, listBackups, restoreBackup } from '../data/backups';
 import { DEFAULT_CATEGORY, importSummary } from '../data/bookmarkFile';
 import { useBookmarkStore } from '../data/bookmarkStore';
 import { chooseBookmarkFile, exportBookmarks, importBookmarkText } from '../data/bookmarkTransfer';
-import { checkWrites, initDatabase } from '../data/database';
+import { checkWrites } from '../data/database';
 import { failureText } from '../data/errorText';
 import { invoke } from '../data/invoke';
 import { readPreferences, storeCustomCategories } from '../data/preferences';
@@ -40,6 +40,9 @@ import { LinkCheckBar, LinkCheckDialog } from '../views/LinkCheck';
 import { BulkTitlesBar, BulkTitlesDialog } from '../views/BulkTitles';
 import { needsTitle, useBulkTitles } from './bulkTitles';
 import { PROJECT_PAGE_URL } from './settings';
+import { openDatabase } from './databaseStart';
+import { checkDatabase, onDatabaseDamage, openBackupFolder, type RecoveryReport } from '../data/recovery';
+import { RecoveryNotice } from '../views/RecoveryNotice';
 
 /** After the board has settled: the start's own work (the cards around the view, their icons) first. */
 const ADDRESS_KEYS_DELAY_MS = 1000;
@@ -53,6 +56,9 @@ export default function App() {
   const [modalKind, setModalKind] = useState<ModalKind>('bookmark');
   const [editingBookmark, setEditingBookmark] = useState<Bookmark | null>(null);
   const [noteText, setNoteText] = useState('');
+  const [recovery, setRecovery] = useState<RecoveryReport | null>(null);
+  const [recovering, setRecovering] = useState(false);
+  const checkLater = useRef(false);
   const store = useBookmarkStore();
   const saveBlocked = useSaveBlockedText();
   const started = useRef(false);
@@ -83,9 +89,12 @@ export default function App() {
     );
 
     console.log('开始初始化数据库...');
-    initDatabase().then(
-      () => {
+    openDatabase().then(
+      (start) => {
         console.log('数据库初始化成功');
+        if (start.report) setRecovery(start.report);
+        if (start.unmended) alert(failureText('书签数据库已损坏，无法自动修复', start.unmended));
+        checkLater.current = start.checkLater;
         setDatabaseReady(true);
       },
       (error: unknown) => {
@@ -113,14 +122,46 @@ export default function App() {
   useEffect(() => prepareAddressKeysInSlices(store.bookmarks, KEY_SLICE_MS, ADDRESS_KEYS_DELAY_MS), [store.bookmarks]);
   useFocusReturn(modalOpen);
 
+  // One recovery at a time, whoever notices the damage; the board then reads the mended file.
+  const recoveringRef = useRef(false);
+  const recoverNow = useCallback(async () => {
+    if (recoveringRef.current) return;
+    recoveringRef.current = true;
+    setRecovering(true);
+    try {
+      const answer = await checkDatabase('now');
+      if (answer.state === 'recovered') {
+        setRecovery(answer.report);
+        await loadBookmarks();
+      }
+    } catch (error) {
+      console.error('修复数据库失败:', error);
+      alert(failureText('书签数据库已损坏，无法自动修复', error));
+    } finally {
+      recoveringRef.current = false;
+      setRecovering(false);
+    }
+  }, [loadBookmarks]);
+
+  useEffect(() => {
+    if (!databaseReady) return undefined;
+    return onDatabaseDamage(() => void recoverNow());
+  }, [databaseReady, recoverNow]);
+
   useEffect(() => {
     if (!databaseReady) return;
     console.log('数据库已初始化，开始加载书签...');
-    void loadBookmarks();
+    void loadBookmarks().then(() => {
+      // The start's check did not finish in its time: it runs in full once the board shows.
+      if (checkLater.current) {
+        checkLater.current = false;
+        void recoverNow();
+      }
+    });
     // The bookmarks show either way; the answer only decides whether the banner says why changes
     // cannot be saved.
     checkWrites().catch((error: unknown) => console.error('检查数据库能否写入失败:', error));
-  }, [databaseReady, loadBookmarks]);
+  }, [databaseReady, loadBookmarks, recoverNow]);
 
   const openModal = useCallback((kind: ModalKind) => {
     setModalKind(kind);
@@ -359,6 +400,7 @@ export default function App() {
         loading={store.loading}
         bookmarks={store.bookmarks}
         onClearFilter={filter.filtering && filter.shown.length === 0 ? filter.clear : undefined}
+        holdEmpty={recovering || recovery !== null}
         board={() => (
           <Board
             bookmarks={filter.shown}
@@ -372,6 +414,9 @@ export default function App() {
           />
         )}
       />
+      {recovery && (
+        <RecoveryNotice report={recovery} onOpenFolder={openBackupFolder} onClose={() => setRecovery(null)} />
+      )}
       {modalOpen && (
         <ModalFrame
           title={modalTitle(modalKind, editingBookmark !== null)}
