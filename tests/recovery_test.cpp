@@ -234,6 +234,8 @@ TEST_F(RecoveryTest, StartOutcomeWaitsForTheStartsCheck) {
     EXPECT_EQ(outcome.health, Health::Damaged);
     ASSERT_TRUE(outcome.report);
     EXPECT_EQ(outcome.report->salvaged, 0);
+    // A page loaded again later is not told a second time.
+    EXPECT_FALSE(recovery.start_outcome().report);
 }
 
 // The program's own connection lets go of the file and reads the mended one afterwards.

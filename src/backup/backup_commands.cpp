@@ -67,13 +67,16 @@ void register_recovery_commands(bridge::Router& router, Recovery& recovery,
             const auto folder = recovery.backup_folder();
             if (when == "start") {
                 const StartOutcome outcome = recovery.start_outcome();
+                bridge::Json answer;
                 if (outcome.error) {
-                    reply.resolve({{"state", "failed"}, {"error", *outcome.error}});
+                    answer = {{"state", "failed"}, {"error", *outcome.error}};
                 } else if (outcome.report) {
-                    reply.resolve({{"state", "recovered"}, {"report", to_json(*outcome.report, folder)}});
+                    answer = {{"state", "recovered"}, {"report", to_json(*outcome.report, folder)}};
                 } else {
-                    reply.resolve({{"state", outcome.health == Health::Unfinished ? "unfinished" : "ok"}});
+                    answer = {{"state", outcome.health == Health::Unfinished ? "unfinished" : "ok"}};
                 }
+                answer["checkMs"] = static_cast<double>(outcome.checked_in.count()) / 1000.0;
+                reply.resolve(answer);
                 return;
             }
             if (when != "now") throw std::runtime_error("未知的检查时机: " + when);

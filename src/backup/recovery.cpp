@@ -359,7 +359,10 @@ Recovery::Recovery(BackupFolder& folder, fs::path database, Live live, Clock clo
 void Recovery::run_start(std::chrono::milliseconds budget) {
     StartOutcome outcome;
     try {
+        const auto started = std::chrono::steady_clock::now();
         const CheckResult check = check_database(database_, budget);
+        outcome.checked_in =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
         outcome.health = check.health;
         if (check.health == Health::Damaged) outcome.report = recover(check.detail);
     } catch (const std::exception& e) {
@@ -375,7 +378,13 @@ void Recovery::run_start(std::chrono::milliseconds budget) {
 StartOutcome Recovery::start_outcome() {
     std::unique_lock lock(start_mutex_);
     start_done_.wait(lock, [this] { return start_.has_value(); });
-    return *start_;
+    // What the start mended is told once: a page loaded again later (after its process was lost)
+    // does not show the message a second time.
+    StartOutcome outcome = *start_;
+    start_->report.reset();
+    start_->error.reset();
+    if (start_->health == Health::Damaged) start_->health = Health::Ok;
+    return outcome;
 }
 
 std::optional<RecoveryReport> Recovery::check_and_recover() {

@@ -63,7 +63,8 @@ struct RecoveryReport {
 };
 
 struct StartOutcome {
-    Health health = Health::Ok;  // Damaged: `report` or `error` says what became of it
+    Health health = Health::Ok;               // Damaged: `report` or `error` says what became of it
+    std::chrono::microseconds checked_in{0};  // what the check itself took
     std::optional<RecoveryReport> report;
     std::optional<std::string> error;
 };
@@ -81,7 +82,7 @@ public:
 
     /// The start's check, bounded by `budget`, and the recovery when it finds damage. Once.
     void run_start(std::chrono::milliseconds budget);
-    /// Waits for run_start's outcome.
+    /// Waits for run_start's outcome; what it mended is answered to the first caller only.
     StartOutcome start_outcome();
     /// A check without a time limit; recovers when it finds damage. Nothing when the file is fine.
     std::optional<RecoveryReport> check_and_recover();

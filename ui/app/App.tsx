@@ -414,9 +414,6 @@ export default function App() {
           />
         )}
       />
-      {recovery && (
-        <RecoveryNotice report={recovery} onOpenFolder={openBackupFolder} onClose={() => setRecovery(null)} />
-      )}
       {modalOpen && (
         <ModalFrame
           title={modalTitle(modalKind, editingBookmark !== null)}
@@ -424,6 +421,10 @@ export default function App() {
         >
           {modalBody()}
         </ModalFrame>
+      )}
+      {/* Last, so it lies over a dialog that was open when the damage was found. */}
+      {recovery && (
+        <RecoveryNotice report={recovery} onOpenFolder={openBackupFolder} onClose={() => setRecovery(null)} />
       )}
     </div>
   );
