@@ -4,7 +4,7 @@
 //    baseline: the same start on the same file undamaged, until the board is painted.
 // 2. The start's check of the file at the larger size, as the program measured it; baseline: one
 //    read of every row through the bridge in the same program.
-// LINKHAVEN_BENCH_QUICK=1: small sizes, one run each.
+// LINKHAVEN_BENCH_QUICK=1: 2,000 bookmarks, the check read from the same starts, one run each.
 import { copyFileSync, mkdirSync, mkdtempSync, openSync, closeSync, readFileSync, writeSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -13,7 +13,7 @@ import { invokeInPage, removeRoot, sql, startApp, xdgFolders } from '../../e2e/l
 const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
 const ROWS = QUICK ? 2000 : 20000;
 const NEWER = 10; // rows stored after the copy was made: salvaged from the damaged file
-const CHECK_ROWS = QUICK ? 10000 : 100000;
+const CHECK_ROWS = QUICK ? ROWS : 100000;
 const RUNS = QUICK ? 1 : Number(process.env.BENCH_RUNS ?? 5);
 const PAGE = 4096;
 
@@ -84,13 +84,28 @@ const painted = (browser, withMessage) =>
     requestAnimationFrame(() => requestAnimationFrame(() => done(ready())));
   }, withMessage);
 
-/** Milliseconds from starting the program until the board is painted. */
-async function timedStart(seeded, damaged) {
+// The start's check as the program measured it, and one read of every row through the bridge.
+async function checkFigures(browser) {
+  const answer = await invokeInPage(browser, 'check_database', { when: 'start' });
+  if (!('ok' in answer)) throw new Error(JSON.stringify(answer));
+  const read = await browser.executeAsync((done) => {
+    const start = performance.now();
+    const message = JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:linkhaven.db', query: 'SELECT * FROM bookmarks', values: [] } });
+    window.webkit.messageHandlers.linkhaven.postMessage(message).then(() => done(performance.now() - start));
+  });
+  return { check: answer.ok.checkMs, state: answer.ok.state, read };
+}
+
+/**
+ * Milliseconds from starting the program until the board is painted (with the message, when the
+ * file was damaged); `withCheck` also answers the start's check figures of that program.
+ */
+async function timedStart(seeded, { damaged = false, rows = ROWS, withCheck = false } = {}) {
   const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-bench-recover-'));
   const dirs = xdgFolders(root);
   mkdirSync(path.join(dirs.appConfig, 'backups'), { recursive: true });
   copyFileSync(seeded.live, dirs.database);
-  copyFileSync(seeded.copy, path.join(dirs.appConfig, 'backups', yesterday()));
+  if (seeded.copy) copyFileSync(seeded.copy, path.join(dirs.appConfig, 'backups', yesterday()));
   if (damaged) damageMiddle(dirs.database);
   const start = performance.now();
   const app = await startApp({ xdg: root, wait: false });
@@ -98,29 +113,8 @@ async function timedStart(seeded, damaged) {
     await until(() => painted(app.browser, damaged).catch(() => false), 'the painted board');
     const ms = performance.now() - start;
     const [{ n }] = await sql(app.browser, 'select', 'SELECT COUNT(*) AS n FROM bookmarks');
-    if (n !== ROWS) throw new Error(`${n} bookmarks after the start, expected ${ROWS}`);
-    return ms;
-  } finally {
-    await app.stop();
-    await removeRoot(root);
-  }
-}
-
-async function checkFigures(seeded) {
-  const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-bench-recover-'));
-  const dirs = xdgFolders(root);
-  mkdirSync(dirs.appConfig, { recursive: true });
-  copyFileSync(seeded.live, dirs.database);
-  const app = await startApp({ xdg: root });
-  try {
-    const answer = await invokeInPage(app.browser, 'check_database', { when: 'start' });
-    if (!('ok' in answer)) throw new Error(JSON.stringify(answer));
-    const read = await app.browser.executeAsync((done) => {
-      const start = performance.now();
-      const message = JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:linkhaven.db', query: 'SELECT * FROM bookmarks', values: [] } });
-      window.webkit.messageHandlers.linkhaven.postMessage(message).then(() => done(performance.now() - start));
-    });
-    return { check: answer.ok.checkMs, state: answer.ok.state, read };
+    if (n !== rows) throw new Error(`${n} bookmarks after the start, expected ${rows}`);
+    return { ms, check: withCheck ? await checkFigures(app.browser) : null };
   } finally {
     await app.stop();
     await removeRoot(root);
@@ -128,16 +122,19 @@ async function checkFigures(seeded) {
 }
 
 const board = await seed(ROWS, ROWS - NEWER);
-const large = await seed(CHECK_ROWS);
+// Quick: the check is read from the healthy starts of the board's own file.
+const large = QUICK ? null : await seed(CHECK_ROWS);
 try {
   const recovered = [];
   const healthy = [];
-  for (let run = 0; run < RUNS; run++) {
-    healthy.push(await timedStart(board, false));
-    recovered.push(await timedStart(board, true));
-  }
   const checks = [];
-  for (let run = 0; run < RUNS; run++) checks.push(await checkFigures(large));
+  for (let run = 0; run < RUNS; run++) {
+    const start = await timedStart(board, { withCheck: QUICK });
+    healthy.push(start.ms);
+    if (start.check) checks.push(start.check);
+    recovered.push((await timedStart(board, { damaged: true })).ms);
+  }
+  for (let run = 0; large && run < RUNS; run++) checks.push((await timedStart(large, { rows: CHECK_ROWS, withCheck: true })).check);
 
   console.log(`damaged database, ${ROWS} bookmarks (${NEWER} newer than the copy), start until painted, median of ${RUNS}:`);
   console.log(`  recovered start: ${median(recovered).toFixed(0)} ms (spread ${spread(recovered)})`);
@@ -152,5 +149,5 @@ try {
   console.log(`  (machine load average: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}; WEBKIT_DISABLE_COMPOSITING_MODE=${process.env.WEBKIT_DISABLE_COMPOSITING_MODE ?? 'unset'})`);
 } finally {
   await removeRoot(board.root);
-  await removeRoot(large.root);
+  if (large) await removeRoot(large.root);
 }

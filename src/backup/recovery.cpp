@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace linkhaven::backup {
@@ -17,8 +20,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
-// How often (in virtual machine steps) a bounded check looks at the clock.
-constexpr int kProgressSteps = 1000;
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
@@ -192,39 +193,49 @@ CheckResult check_database(const fs::path& file, std::chrono::milliseconds budge
     } catch (const std::exception& e) {
         return {Health::Damaged, e.what()};
     }
-    struct Deadline {
-        std::chrono::steady_clock::time_point at;
-        bool passed = false;
-    } deadline{std::chrono::steady_clock::now() + budget};
+    // The check is one step of SQLite's machine, so a progress handler never runs inside it; a
+    // watchdog interrupts it from outside instead.
+    struct Watchdog {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool done = false;
+        bool fired = false;
+    } watchdog;
+    std::thread guard;
     if (budget.count() > 0) {
-        sqlite3_progress_handler(
-            db.get(), kProgressSteps,
-            [](void* data) {
-                auto* d = static_cast<Deadline*>(data);
-                d->passed = std::chrono::steady_clock::now() >= d->at;
-                return d->passed ? 1 : 0;
-            },
-            &deadline);
+        guard = std::thread([&watchdog, &db, budget] {
+            std::unique_lock lock(watchdog.mutex);
+            if (watchdog.wake.wait_for(lock, budget, [&watchdog] { return watchdog.done; })) return;
+            watchdog.fired = true;
+            sqlite3_interrupt(db.get());
+        });
     }
+    const auto finish = [&watchdog, &guard] {
+        {
+            std::lock_guard lock(watchdog.mutex);
+            watchdog.done = true;
+        }
+        watchdog.wake.notify_all();
+        if (guard.joinable()) guard.join();
+        return watchdog.fired;
+    };
+
     sqlite3_stmt* raw = nullptr;
     const char* sql = full ? "PRAGMA integrity_check(1)" : "PRAGMA quick_check(1)";
-    if (sqlite3_prepare_v2(db.get(), sql, -1, &raw, nullptr) != SQLITE_OK) {
-        // Preparing reads the schema: a file whose first page is gone fails here.
-        const std::string reason = sqlite3_errmsg(db.get());
-        sqlite3_finalize(raw);
-        if (deadline.passed) return {Health::Unfinished, {}};
-        const int code = sqlite3_errcode(db.get()) & 0xFF;
-        if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return {Health::Unfinished, reason};
-        return {Health::Damaged, reason};
-    }
+    int rc = sqlite3_prepare_v2(db.get(), sql, -1, &raw, nullptr);
     StmtPtr stmt(raw);
-    const int rc = sqlite3_step(stmt.get());
-    if (rc == SQLITE_ROW) {
-        const std::string verdict = text_of(stmt.get(), 0);
-        if (verdict == "ok") return {};
-        return {Health::Damaged, verdict};
+    std::string verdict;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt.get());
+        if (rc == SQLITE_ROW) verdict = text_of(stmt.get(), 0);
     }
-    if (deadline.passed) return {Health::Unfinished, {}};
+    const bool interrupted = finish();
+    // A verdict of "ok" stands however late it came; anything else after an interrupt may be the
+    // interrupt's own doing.
+    if (rc == SQLITE_ROW && verdict == "ok") return {};
+    if (interrupted) return {Health::Unfinished, {}};
+    if (rc == SQLITE_ROW) return {Health::Damaged, verdict};
+    // Preparing reads the schema: a file whose first page is gone fails there.
     const int code = sqlite3_errcode(db.get()) & 0xFF;
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return {Health::Unfinished, sqlite3_errmsg(db.get())};
     return {Health::Damaged, sqlite3_errmsg(db.get())};
