@@ -299,3 +299,21 @@ TEST_F(RecoveryTest, BackupsOfADamagedFileAreNotKeptAndTheNewestGoodCopyOutlives
     EXPECT_EQ(backups.list().size(), before);
     for (const auto& entry : fs::directory_iterator(folder)) EXPECT_NE(entry.path().extension(), ".part");
 }
+
+TEST_F(RecoveryTest, SalvageAddsMissingColumnsAndLeavesOutRowsTheTableRefuses) {
+    const fs::path damaged = tmp.path / "damaged.db", target = tmp.path / "target.db";
+    // An older or stranger table: no NOT NULL on the title, a column the target lacks.
+    exec(damaged, "CREATE TABLE bookmarks (id INTEGER PRIMARY KEY, title TEXT, url TEXT, \"odd \"\"name\" TEXT)");
+    exec(damaged,
+         "INSERT INTO bookmarks VALUES (1, 'kept', 'https://a.example/', 'x'), (2, NULL, 'https://b.example/', 'y'), "
+         "(3, 'also', 'https://c.example/', 'z'), (4, 'no address', NULL, 'w')");
+    exec(target,
+         "CREATE TABLE bookmarks (id INTEGER PRIMARY KEY, title TEXT NOT NULL, url TEXT NOT NULL UNIQUE, "
+         "updated_at DATETIME)");
+
+    const SalvageCount counted = salvage_bookmarks(damaged, target);
+    EXPECT_EQ(counted.read, 4);
+    EXPECT_EQ(counted.inserted, 2);
+    EXPECT_EQ(one_value(target, "SELECT group_concat(title || '=' || \"odd \"\"name\", ',') FROM bookmarks"),
+              "kept=x,also=z");
+}

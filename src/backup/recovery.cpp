@@ -301,11 +301,16 @@ SalvageCount salvage_bookmarks(const fs::path& damaged, const fs::path& target) 
         StmtPtr replace = prepare(into.get(), update + " WHERE id = ?");
         const bool with_id = has(source_columns, "id");
 
+        // A row the table refuses (a damaged page can still decode into a row without a title) is
+        // left out; any other failure, such as a full disk, stops the merge.
         const auto run = [&into](sqlite3_stmt* stmt) {
             const int rc = sqlite3_step(stmt);
+            const std::string reason = sqlite3_errmsg(into.get());
             sqlite3_reset(stmt);
             sqlite3_clear_bindings(stmt);
-            if (rc != SQLITE_DONE) fail(sqlite3_errmsg(into.get()));
+            if (rc == SQLITE_DONE) return true;
+            if ((rc & 0xFF) == SQLITE_CONSTRAINT) return false;
+            fail(reason);
         };
         const auto bind_from = [](sqlite3_stmt* stmt, sqlite3_stmt* row, const std::vector<int>& sources) {
             for (std::size_t i = 0; i < sources.size(); ++i)
@@ -331,8 +336,7 @@ SalvageCount salvage_bookmarks(const fs::path& damaged, const fs::path& target) 
                 if (!dated || text_of(row, updated_column) <= existing_updated) return;
                 bind_from(replace.get(), row, new_sources);
                 sqlite3_bind_int64(replace.get(), static_cast<int>(new_sources.size()) + 1, *existing);
-                run(replace.get());
-                ++count.updated;
+                if (run(replace.get())) ++count.updated;
                 return;
             }
             bool id_free = false;
@@ -341,14 +345,9 @@ SalvageCount salvage_bookmarks(const fs::path& damaged, const fs::path& target) 
                 id_free = sqlite3_step(id_taken.get()) == SQLITE_DONE;
                 sqlite3_reset(id_taken.get());
             }
-            if (id_free) {
-                bind_from(add_with_id.get(), row, all_sources);
-                run(add_with_id.get());
-            } else {
-                bind_from(add_new.get(), row, new_sources);
-                run(add_new.get());
-            }
-            ++count.inserted;
+            sqlite3_stmt* add = id_free ? add_with_id.get() : add_new.get();
+            bind_from(add, row, id_free ? all_sources : new_sources);
+            if (run(add)) ++count.inserted;
         });
         exec(into.get(), "COMMIT");
     } catch (...) {
