@@ -93,7 +93,11 @@ async function checkFigures(browser) {
     const message = JSON.stringify({ cmd: 'plugin:sql|select', args: { db: 'sqlite:linkhaven.db', query: 'SELECT * FROM bookmarks', values: [] } });
     window.webkit.messageHandlers.linkhaven.postMessage(message).then(() => done(performance.now() - start));
   });
-  return { check: answer.ok.checkMs, state: answer.ok.state, read };
+  // The same check without the start's time limit; its thread's CPU time shows its cost apart from
+  // the wait for a core on a busy machine.
+  const full = await invokeInPage(browser, 'check_database', { when: 'now' });
+  if (!('ok' in full) || full.ok.state !== 'ok') throw new Error(JSON.stringify(full));
+  return { check: answer.ok.checkMs, state: answer.ok.state, read, full: full.ok.checkMs, cpu: full.ok.checkCpuMs };
 }
 
 /**
@@ -143,9 +147,11 @@ try {
   const checkMs = checks.map((c) => c.check);
   const readMs = checks.map((c) => c.read);
   console.log(`start's quick check at ${CHECK_ROWS} bookmarks, median of ${RUNS}:`);
-  console.log(`  check: ${median(checkMs).toFixed(1)} ms (spread ${Math.min(...checkMs).toFixed(1)}–${Math.max(...checkMs).toFixed(1)}; answers: ${[...new Set(checks.map((c) => c.state))].join(', ')})`);
+  const figure = (values) => `${median(values).toFixed(1)} ms (spread ${Math.min(...values).toFixed(1)}–${Math.max(...values).toFixed(1)})`;
+  console.log(`  at start, within its budget: ${figure(checkMs)}; answers: ${[...new Set(checks.map((c) => c.state))].join(', ')}`);
+  console.log(`  without a limit: ${figure(checks.map((c) => c.full))}, of which CPU time ${figure(checks.map((c) => c.cpu))}`);
   console.log(`  one read of every row through the bridge: ${median(readMs).toFixed(0)} ms (spread ${spread(readMs)})`);
-  console.log(`  ratio check/read: ${(median(checkMs) / median(readMs)).toFixed(2)}x`);
+  console.log(`  ratio check without a limit/read: ${(median(checks.map((c) => c.full)) / median(readMs)).toFixed(2)}x`);
   console.log(`  (machine load average: ${os.loadavg().map((l) => l.toFixed(1)).join(' ')}; WEBKIT_DISABLE_COMPOSITING_MODE=${process.env.WEBKIT_DISABLE_COMPOSITING_MODE ?? 'unset'})`);
 } finally {
   await removeRoot(board.root);

@@ -59,6 +59,16 @@ void register_backup_commands(bridge::Router& router, BackupFolder& folder) {
 
 namespace linkhaven::backup {
 
+namespace {
+
+// How long the check took, for the benchmark and for anyone wondering why a start was slow.
+void add_times(bridge::Json& answer, const CheckResult& check) {
+    answer["checkMs"] = static_cast<double>(check.wall.count()) / 1000.0;
+    answer["checkCpuMs"] = static_cast<double>(check.cpu.count()) / 1000.0;
+}
+
+}  // namespace
+
 void register_recovery_commands(bridge::Router& router, Recovery& recovery,
                                 std::function<void(const std::string& uri)> open) {
     router.add_host_command(
@@ -75,14 +85,17 @@ void register_recovery_commands(bridge::Router& router, Recovery& recovery,
                 } else {
                     answer = {{"state", outcome.health == Health::Unfinished ? "unfinished" : "ok"}};
                 }
-                answer["checkMs"] = static_cast<double>(outcome.checked_in.count()) / 1000.0;
+                add_times(answer, outcome.check);
                 reply.resolve(answer);
                 return;
             }
             if (when != "now") throw std::runtime_error("未知的检查时机: " + when);
-            const auto report = recovery.check_and_recover();
-            if (!report) return reply.resolve({{"state", "ok"}});
-            reply.resolve({{"state", "recovered"}, {"report", to_json(*report, folder)}});
+            CheckResult check;
+            const auto report = recovery.check_and_recover(&check);
+            bridge::Json answer = {{"state", "ok"}};
+            if (report) answer = {{"state", "recovered"}, {"report", to_json(*report, folder)}};
+            add_times(answer, check);
+            reply.resolve(answer);
         });
 
     router.add_host_command("open_backup_folder", bridge::RunsOn::Worker,

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -184,7 +186,31 @@ private:
 
 }  // namespace
 
+namespace {
+
+std::chrono::microseconds thread_cpu() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) +
+           std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::nanoseconds(now.tv_nsec));
+}
+
+CheckResult check_once(const fs::path& file, std::chrono::milliseconds budget, bool full);
+
+}  // namespace
+
 CheckResult check_database(const fs::path& file, std::chrono::milliseconds budget, bool full) {
+    const auto wall = std::chrono::steady_clock::now();
+    const auto cpu = thread_cpu();
+    CheckResult result = check_once(file, budget, full);
+    result.wall = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - wall);
+    result.cpu = thread_cpu() - cpu;
+    return result;
+}
+
+namespace {
+
+CheckResult check_once(const fs::path& file, std::chrono::milliseconds budget, bool full) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return {};
     DbPtr db;
@@ -240,6 +266,8 @@ CheckResult check_database(const fs::path& file, std::chrono::milliseconds budge
     if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return {Health::Unfinished, sqlite3_errmsg(db.get())};
     return {Health::Damaged, sqlite3_errmsg(db.get())};
 }
+
+}  // namespace
 
 SalvageCount salvage_bookmarks(const fs::path& damaged, const fs::path& target) {
     SalvageCount count;
@@ -369,12 +397,9 @@ Recovery::Recovery(BackupFolder& folder, fs::path database, Live live, Clock clo
 void Recovery::run_start(std::chrono::milliseconds budget) {
     StartOutcome outcome;
     try {
-        const auto started = std::chrono::steady_clock::now();
-        const CheckResult check = check_database(database_, budget);
-        outcome.checked_in =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-        outcome.health = check.health;
-        if (check.health == Health::Damaged) outcome.report = recover(check.detail);
+        outcome.check = check_database(database_, budget);
+        outcome.health = outcome.check.health;
+        if (outcome.health == Health::Damaged) outcome.report = recover(outcome.check.detail);
     } catch (const std::exception& e) {
         outcome.error = e.what();
     }
@@ -397,8 +422,9 @@ StartOutcome Recovery::start_outcome() {
     return outcome;
 }
 
-std::optional<RecoveryReport> Recovery::check_and_recover() {
+std::optional<RecoveryReport> Recovery::check_and_recover(CheckResult* seen) {
     const CheckResult check = check_database(database_, std::chrono::milliseconds(0));
+    if (seen) *seen = check;
     if (check.health != Health::Damaged) return std::nullopt;
     return recover(check.detail);
 }

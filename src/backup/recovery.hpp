@@ -33,7 +33,9 @@ enum class Health {
 
 struct CheckResult {
     Health health = Health::Ok;
-    std::string detail;  // SQLite's first complaint when damaged
+    std::string detail;                 // SQLite's first complaint when damaged
+    std::chrono::microseconds wall{0};  // what the check took
+    std::chrono::microseconds cpu{0};   // of which its thread ran (the rest: waiting for a core or the disk)
 };
 
 /// `PRAGMA quick_check`, or `integrity_check` when `full`, stopped after `budget` (zero: no limit).
@@ -63,8 +65,8 @@ struct RecoveryReport {
 };
 
 struct StartOutcome {
-    Health health = Health::Ok;               // Damaged: `report` or `error` says what became of it
-    std::chrono::microseconds checked_in{0};  // what the check itself took
+    Health health = Health::Ok;  // Damaged: `report` or `error` says what became of it
+    CheckResult check;           // the check itself, with its times
     std::optional<RecoveryReport> report;
     std::optional<std::string> error;
 };
@@ -85,7 +87,7 @@ public:
     /// Waits for run_start's outcome; what it mended is answered to the first caller only.
     StartOutcome start_outcome();
     /// A check without a time limit; recovers when it finds damage. Nothing when the file is fine.
-    std::optional<RecoveryReport> check_and_recover();
+    std::optional<RecoveryReport> check_and_recover(CheckResult* seen = nullptr);
     /// Moves the file aside and brings back what can be brought back. Throws with a text for the
     /// user when nothing could be changed.
     RecoveryReport recover(const std::string& problem);
