@@ -142,9 +142,13 @@ TEST_F(RecoveryTest, CheckTellsDamagedFilesFromHealthyOnesAndStopsAtItsBudget) {
         fs::path file;
         Health health;
     } cases[] = {
-        {database, Health::Ok},    {tmp.path / "missing.db", Health::Ok},
-        {middle, Health::Damaged}, {first, Health::Damaged},
+        {database, Health::Ok},
+        {tmp.path / "missing.db", Health::Ok},
+        {middle, Health::Damaged},
+        {first, Health::Damaged},
         {index, Health::Damaged},
+        // Cannot be opened at all: not known to be damaged, so never moved aside on a guess.
+        {tmp.path, Health::Unfinished},
     };
     for (const auto& c : cases) EXPECT_EQ(check_database(c.file, {}).health, c.health) << c.file;
     EXPECT_EQ(check_database(first, {}).detail, "file is not a database");

@@ -217,7 +217,7 @@ CheckResult check_once(const fs::path& file, std::chrono::milliseconds budget, b
     try {
         db = open_database(file, SQLITE_OPEN_READONLY);
     } catch (const std::exception& e) {
-        return {Health::Damaged, e.what()};
+        return {Health::Unfinished, e.what()};  // opening reads nothing of the file's contents
     }
     // The check is one step of SQLite's machine, so a progress handler never runs inside it; a
     // watchdog interrupts it from outside instead.
@@ -261,10 +261,12 @@ CheckResult check_once(const fs::path& file, std::chrono::milliseconds budget, b
     if (rc == SQLITE_ROW && verdict == "ok") return {};
     if (interrupted) return {Health::Unfinished, {}};
     if (rc == SQLITE_ROW) return {Health::Damaged, verdict};
-    // Preparing reads the schema: a file whose first page is gone fails there.
+    // Preparing reads the schema: a file whose first page is gone fails there. Only SQLite's own
+    // word for a broken file counts: a file that cannot be read now (no permission, a lock, a
+    // failing read) is not moved aside on a guess.
     const int code = sqlite3_errcode(db.get()) & 0xFF;
-    if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return {Health::Unfinished, sqlite3_errmsg(db.get())};
-    return {Health::Damaged, sqlite3_errmsg(db.get())};
+    if (code == SQLITE_CORRUPT || code == SQLITE_NOTADB) return {Health::Damaged, sqlite3_errmsg(db.get())};
+    return {Health::Unfinished, sqlite3_errmsg(db.get())};
 }
 
 }  // namespace
