@@ -1,5 +1,7 @@
 #include "backup/backups.hpp"
 
+#include "backup/recovery.hpp"
+
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -194,6 +196,9 @@ void copy_database(const fs::path& from, const fs::path& to) {
             sqlite3_close_v2(raw);
             fail(reason);
         }
+        // A copy of a file that is already damaged would rotate good copies out; it is not kept.
+        const CheckResult check = check_database(partial, std::chrono::milliseconds(0));
+        if (check.health == Health::Damaged) fail("副本未通过完整性检查，未保留: " + check.detail);
     } catch (...) {
         fs::remove(partial, ec);
         throw;
@@ -223,6 +228,7 @@ std::optional<std::string> BackupFolder::make_daily() {
     fs::create_directories(folder_, ec);
     if (ec) fail("cannot create " + folder_.string() + ": " + ec.message());
     copy_database(database_, folder_ / name);
+    remember(folder_ / name, true);  // checked on its way in
     prune();
     return name;
 }
@@ -240,15 +246,17 @@ BackupInfo BackupFolder::make_now(Kind kind) {
     for (int tries = 0; fs::exists(folder_ / name, ec) && tries < 1000; ++tries)
         name = backup_file_name(kind, local, ms = (ms + 1) % 1000);
     copy_database(database_, folder_ / name);
+    remember(folder_ / name, true);  // checked on its way in
     prune();
     return info_of(folder_ / name, *parse_backup_file_name(name));
 }
 
-std::vector<BackupInfo> BackupFolder::list() const {
+std::vector<std::pair<fs::path, BackupName>> BackupFolder::newest_first() const {
     struct Found {
         std::int64_t written_ns;
         std::string stamp;
-        BackupInfo info;
+        fs::path file;
+        BackupName parsed;
     };
     std::vector<Found> found;
     std::error_code ec;
@@ -259,13 +267,19 @@ std::vector<BackupInfo> BackupFolder::list() const {
         if (!parsed || ::stat(entry.path().c_str(), &status) != 0 || !S_ISREG(status.st_mode)) continue;
         // A daily copy's name holds no time of day; when it was written places it among the others.
         const std::int64_t written = std::int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
-        found.push_back({written, parsed->stamp, info_of(entry.path(), *parsed)});
+        found.push_back({written, parsed->stamp, entry.path(), *parsed});
     }
     std::sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return std::tie(a.written_ns, a.stamp) > std::tie(b.written_ns, b.stamp);
     });
+    std::vector<std::pair<fs::path, BackupName>> files;
+    for (auto& entry : found) files.emplace_back(std::move(entry.file), std::move(entry.parsed));
+    return files;
+}
+
+std::vector<BackupInfo> BackupFolder::list() const {
     std::vector<BackupInfo> list;
-    for (auto& entry : found) list.push_back(std::move(entry.info));
+    for (const auto& [file, parsed] : newest_first()) list.push_back(info_of(file, parsed));
     return list;
 }
 
@@ -305,7 +319,36 @@ BackupInfo BackupFolder::info_of(const fs::path& file, const BackupName& parsed)
     } catch (const std::exception&) {
         // Shown without a count; restoring it reports why.
     }
+    info.intact = intact(file);
     return info;
+}
+
+bool BackupFolder::intact(const fs::path& file) const {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return false;
+    const std::int64_t written = std::int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    const auto size = static_cast<std::uintmax_t>(status.st_size);
+    const std::string name = file.filename().string();
+    {
+        std::lock_guard lock(verdicts_mutex_);
+        const auto it = verdicts_.find(name);
+        if (it != verdicts_.end() && it->second.written_ns == written && it->second.size == size)
+            return it->second.intact;
+    }
+    const CheckResult check = check_database(file, std::chrono::milliseconds(0));
+    // A copy locked by a restore running now is not known to be damaged.
+    if (check.health == Health::Unfinished) return true;
+    const bool ok = check.health == Health::Ok;
+    remember(file, ok);
+    return ok;
+}
+
+void BackupFolder::remember(const fs::path& file, bool ok) const {
+    struct stat status {};
+    if (::stat(file.c_str(), &status) != 0) return;
+    const std::int64_t written = std::int64_t(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+    std::lock_guard lock(verdicts_mutex_);
+    verdicts_[file.filename().string()] = {written, static_cast<std::uintmax_t>(status.st_size), ok};
 }
 
 fs::path BackupFolder::file_for(const std::string& name) const {
@@ -321,7 +364,16 @@ void BackupFolder::prune() {
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder_, ec)) names.push_back(entry.path().filename().string());
-    for (const auto& name : backups_to_delete(names, kKeepDaily, kKeepOther)) fs::remove(folder_ / name, ec);
+    auto doomed = backups_to_delete(names, kKeepDaily, kKeepOther);
+    if (doomed.empty()) return;
+    // Whatever the rotation says, the newest copy that passes its check stays: after a run of
+    // damaged copies it is the only way back.
+    for (const auto& [file, parsed] : newest_first()) {
+        if (!intact(file)) continue;
+        std::erase(doomed, file.filename().string());
+        break;
+    }
+    for (const auto& name : doomed) fs::remove(folder_ / name, ec);
 }
 
 }  // namespace linkhaven::backup

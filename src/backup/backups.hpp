@@ -9,9 +9,12 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace linkhaven::backup {
@@ -45,13 +48,14 @@ struct BackupInfo {
     std::string created_at;  // local time of the file's last write, "YYYY-MM-DD HH:MM:SS"
     std::uintmax_t size = 0;
     std::optional<std::int64_t> bookmarks;  // absent when the copy cannot be read
+    bool intact = true;                     // false when the copy fails SQLite's quick check
 };
 
 std::string_view kind_id(Kind kind);  // "daily", "manual", "beforeRestore"
 
 /// Copies one SQLite database file into another with the online backup API. The copy is written
-/// to a temporary file beside `to` and renamed into place, so `to` never holds half a copy.
-/// Throws std::runtime_error with the reason.
+/// to a temporary file beside `to`, checked with SQLite's quick check, and renamed into place, so
+/// `to` never holds half a copy nor a damaged one. Throws std::runtime_error with the reason.
 void copy_database(const std::filesystem::path& from, const std::filesystem::path& to);
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;
@@ -82,11 +86,22 @@ public:
 private:
     BackupInfo info_of(const std::filesystem::path& file, const BackupName& parsed) const;
     std::filesystem::path file_for(const std::string& name) const;
+    std::vector<std::pair<std::filesystem::path, BackupName>> newest_first() const;
+    bool intact(const std::filesystem::path& file) const;
+    void remember(const std::filesystem::path& file, bool intact) const;
     void prune();
 
     std::filesystem::path database_;
     std::filesystem::path folder_;
     Clock clock_;
+    // Verdicts of the quick check by file name, valid while the file's size and time stay the same.
+    struct Verdict {
+        std::int64_t written_ns;
+        std::uintmax_t size;
+        bool intact;
+    };
+    mutable std::mutex verdicts_mutex_;
+    mutable std::map<std::string, Verdict> verdicts_;
 };
 
 }  // namespace linkhaven::backup

@@ -1,4 +1,4 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost, sqlAnswer, type HostAnswer, type HostCall } from '../data/fakeHost';
 import { BRIDGE_NAME } from '../data/invoke';
@@ -62,7 +62,9 @@ describe('start-up', () => {
     // The database is ready and the list loaded while detection is still unanswered.
     await screen.findByText('站点1');
     expect(calls[0].cmd).toBe('detect_browsers');
-    expect(calls[1]).toEqual({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } });
+    // The host's check of the file comes before the page opens it.
+    expect(calls[1]).toEqual({ cmd: 'check_database', args: { when: 'start' } });
+    expect(calls[2]).toEqual({ cmd: 'plugin:sql|load', args: { db: 'sqlite:linkhaven.db' } });
     // Loaded once: one read of the list's first page (the second is asked for alongside it).
     const reads = calls.filter((c) => String(c.args.query ?? '').endsWith('LIMIT ? OFFSET ?'));
     expect(reads.filter((c) => (c.args.values as number[])[1] === 0)).toHaveLength(1);
@@ -210,7 +212,7 @@ describe('shell', () => {
     }
   });
 
-  it('shows the banner above the empty state after a failed load', async () => {
+  it('a failed load shows the banner and never the empty state', async () => {
     installFakeHost((call) => {
       if (call.cmd === 'plugin:sql|select') throw 'no such table';
       return sqlAnswer(call);
@@ -218,8 +220,7 @@ describe('shell', () => {
     await renderApp();
     await screen.findByText('⚠️ 加载书签失败: no such table');
     const content = document.querySelector('.app-content')!;
-    expect([...content.children].map((c) => c.className)).toEqual(['error-banner', 'empty-state']);
-    expect(content.querySelector('p')!.textContent).toBe('点击上方"添加书签"按钮开始收藏您喜欢的网站');
+    expect([...content.children].map((c) => c.className)).toEqual(['error-banner']);
   });
 
   it('keeps the dialog open on overlay clicks, closes it on Escape; the panel is dark only for "dark"', async () => {
@@ -337,5 +338,67 @@ describe('shell', () => {
     fireEvent.click(screen.getByText('添加'));
     await waitFor(() => expect(screen.queryByText('无法保存更改: 磁盘空间不足')).toBeNull());
     await waitFor(() => expect(screen.queryByRole('heading', { name: '添加书签' })).toBeNull());
+  });
+});
+
+describe('damaged database', () => {
+  const report = {
+    problem: 'database disk image is malformed',
+    kept: '/cfg/backups/linkhaven-damaged-2026-12-17-101500.db',
+    folder: '/cfg/backups',
+    backup: { name: 'linkhaven-2026-12-16.db', createdAt: '2026-12-16 09:00:00' },
+    fromBackup: 2,
+    salvaged: 1,
+  };
+
+  it('shows what the start mended once, over a board that never showed the empty state', async () => {
+    installFakeHost(
+      withRows([row(1), row(2), row(3)], (call) =>
+        call.cmd === 'check_database' ? { state: 'recovered', report } : undefined,
+      ),
+    );
+    await renderApp();
+    const dialog = await screen.findByRole('dialog', { name: '书签数据库已修复' });
+    expect(dialog.textContent).toContain('已从 2026-12-16 09:00 的备份恢复了 2 个书签。');
+    expect(dialog.textContent).toContain(report.kept);
+    await screen.findByText('站点3');
+    expect(screen.queryByText('打开备份文件夹')).toBeNull();
+    fireEvent.click(screen.getByText('知道了'));
+    expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('a read that finds the file damaged mends it and reads again; the empty state never shows', async () => {
+    let damaged = true;
+    const calls = installFakeHost((call) => {
+      if (call.cmd === 'plugin:sql|select' && damaged) throw 'database disk image is malformed';
+      if (call.cmd === 'check_database' && call.args.when === 'now') {
+        damaged = false;
+        return { state: 'recovered', report: { ...report, backup: null, fromBackup: 0, salvaged: 0 } };
+      }
+      if (call.cmd === 'plugin:sql|select') return [row(7)];
+      return sqlAnswer(call);
+    });
+    await renderApp();
+    const dialog = await screen.findByRole('dialog', { name: '书签数据库已损坏' });
+    expect(screen.queryByText('还没有书签')).toBeNull();
+    await screen.findByText('站点7');
+    expect(calls.filter((c) => c.cmd === 'check_database').map((c) => c.args.when)).toEqual(['start', 'now']);
+    // Nothing could be saved: the folder with the kept file is offered.
+    fireEvent.click(within(dialog).getByText('打开备份文件夹'));
+    await waitFor(() => expect(calls.some((c) => c.cmd === 'open_backup_folder')).toBe(true));
+  });
+
+  it('a start check that ran out of time runs in full once the board shows', async () => {
+    const calls = installFakeHost(
+      withRows([row(1)], (call) => (call.cmd === 'check_database' && call.args.when === 'start' ? { state: 'unfinished' } : undefined)),
+    );
+    await renderApp();
+    await screen.findByText('站点1');
+    await waitFor(() =>
+      expect(calls.filter((c) => c.cmd === 'check_database').map((c) => c.args.when)).toEqual(['start', 'now']),
+    );
+    const firstRead = calls.findIndex((c) => c.cmd === 'plugin:sql|select');
+    expect(calls.findIndex((c) => c.args.when === 'now')).toBeGreaterThan(firstRead);
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });

@@ -4,7 +4,7 @@ import { backupNow, listBackups, restoreBackup } from '../data/backups';
 import { DEFAULT_CATEGORY, importSummary } from '../data/bookmarkFile';
 import { useBookmarkStore } from '../data/bookmarkStore';
 import { chooseBookmarkFile, exportBookmarks, importBookmarkText } from '../data/bookmarkTransfer';
-import { checkWrites, initDatabase, migrateTags } from '../data/database';
+import { checkWrites, migrateTags } from '../data/database';
 import { failureText } from '../data/errorText';
 import { invoke } from '../data/invoke';
 import { readPreferences, storeCustomCategories } from '../data/preferences';
@@ -45,6 +45,9 @@ import type { AddDraft } from '../data/incoming';
 import { FromBrowserDialog } from '../views/FromBrowserDialog';
 import { TagClickContext, TagRow } from '../views/TagChips';
 import { TagManager } from '../views/TagManager';
+import { openDatabase } from './databaseStart';
+import { checkDatabase, onDatabaseDamage, openBackupFolder, type RecoveryReport } from '../data/recovery';
+import { RecoveryNotice } from '../views/RecoveryNotice';
 
 /** After the board has settled: the start's own work (the cards around the view, their icons) first. */
 const ADDRESS_KEYS_DELAY_MS = 1000;
@@ -59,6 +62,9 @@ export default function App() {
   const [editingBookmark, setEditingBookmark] = useState<Bookmark | null>(null);
   const [noteText, setNoteText] = useState('');
   const [draft, setDraft] = useState<AddDraft | null>(null);
+  const [recovery, setRecovery] = useState<RecoveryReport | null>(null);
+  const [recovering, setRecovering] = useState(false);
+  const checkLater = useRef(false);
   const store = useBookmarkStore();
   const saveBlocked = useSaveBlockedText();
   const started = useRef(false);
@@ -89,9 +95,12 @@ export default function App() {
     );
 
     console.log('开始初始化数据库...');
-    initDatabase().then(
-      () => {
+    openDatabase().then(
+      (start) => {
         console.log('数据库初始化成功');
+        if (start.report) setRecovery(start.report);
+        if (start.unmended) alert(failureText('书签数据库已损坏，无法自动修复', start.unmended));
+        checkLater.current = start.checkLater;
         setDatabaseReady(true);
       },
       (error: unknown) => {
@@ -120,14 +129,48 @@ export default function App() {
   useFocusReturn(modalOpen);
   const intake = useIntake(databaseReady, !modalOpen);
 
+  // One recovery at a time, whoever notices the damage; the board then reads the mended file.
+  const recoveringRef = useRef(false);
+  const recoverNow = useCallback(async () => {
+    if (recoveringRef.current) return;
+    recoveringRef.current = true;
+    setRecovering(true);
+    try {
+      const answer = await checkDatabase('now');
+      if (answer.state === 'recovered') {
+        setRecovery(answer.report);
+        // The copy it came back from may predate tags: it gets its tag tables as a start would give them.
+        await migrateTags();
+        await loadBookmarks();
+      }
+    } catch (error) {
+      console.error('修复数据库失败:', error);
+      alert(failureText('书签数据库已损坏，无法自动修复', error));
+    } finally {
+      recoveringRef.current = false;
+      setRecovering(false);
+    }
+  }, [loadBookmarks]);
+
+  useEffect(() => {
+    if (!databaseReady) return undefined;
+    return onDatabaseDamage(() => void recoverNow());
+  }, [databaseReady, recoverNow]);
+
   useEffect(() => {
     if (!databaseReady) return;
     console.log('数据库已初始化，开始加载书签...');
-    void loadBookmarks();
+    void loadBookmarks().then(() => {
+      // The start's check did not finish in its time: it runs in full once the board shows.
+      if (checkLater.current) {
+        checkLater.current = false;
+        void recoverNow();
+      }
+    });
     // The bookmarks show either way; the answer only decides whether the banner says why changes
     // cannot be saved.
     checkWrites().catch((error: unknown) => console.error('检查数据库能否写入失败:', error));
-  }, [databaseReady, loadBookmarks]);
+  }, [databaseReady, loadBookmarks, recoverNow]);
 
   const openModal = useCallback((kind: ModalKind) => {
     setModalKind(kind);
@@ -406,6 +449,7 @@ export default function App() {
         loading={store.loading}
         bookmarks={store.bookmarks}
         onClearFilter={filter.filtering && filter.shown.length === 0 ? filter.clear : undefined}
+        holdEmpty={recovering || recovery !== null}
         board={() => (
           <TagClickContext.Provider value={filter.toggleTag}>
             <Board
@@ -428,6 +472,10 @@ export default function App() {
         >
           {modalBody()}
         </ModalFrame>
+      )}
+      {/* Last, so it lies over a dialog that was open when the damage was found. */}
+      {recovery && (
+        <RecoveryNotice report={recovery} onOpenFolder={openBackupFolder} onClose={() => setRecovery(null)} />
       )}
     </div>
   );

@@ -12,6 +12,8 @@ export interface BackupInfo {
   size: number;
   /** Null when the copy cannot be read. */
   bookmarks: number | null;
+  /** False when the copy fails SQLite's quick check: it is shown, marked, and not offered to restore. */
+  intact: boolean;
 }
 
 export function listBackups(): Promise<BackupInfo[]> {

@@ -2,6 +2,7 @@
 // one travels through the host's SQL bridge.
 import { invoke } from './invoke';
 import { noteTags, TAGS_PREFIX, type ImportRow } from './bookmarkFile';
+import { noteDatabaseFailure } from './recovery';
 import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatus';
 import { tagKey, uniqueTags } from './tags';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
@@ -57,7 +58,7 @@ export class Database {
   }
 
   async select<T = Record<string, unknown>>(query: string, values: unknown[] = []): Promise<T[]> {
-    return invoke<T[]>('plugin:sql|select', { db: this.path, query, values });
+    return noticingDamage(invoke<T[]>('plugin:sql|select', { db: this.path, query, values }));
   }
 
   async close(name: string = this.path): Promise<unknown> {
@@ -73,8 +74,15 @@ async function reportingWrite<T>(write: Promise<T>): Promise<T> {
     return result;
   } catch (error) {
     noteWriteFailed(error);
+    noteDatabaseFailure(error);
     throw error;
   }
+}
+
+/** A read that finds the file damaged sets off its recovery; the caller still sees the failure. */
+function noticingDamage<T>(read: Promise<T>): Promise<T> {
+  read.catch(noteDatabaseFailure);
+  return read;
 }
 
 // Set by the first step of initDatabase and kept for the whole run, even when a later step fails:

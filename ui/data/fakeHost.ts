@@ -23,6 +23,8 @@ export function sqlAnswer(call: HostCall): unknown {
       return [];
     case 'detect_browsers':
       return [];
+    case 'check_database':
+      return { state: 'ok' };
     default:
       return null;
   }

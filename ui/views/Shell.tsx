@@ -87,10 +87,12 @@ export interface ContentAreaProps {
   onClearFilter?: () => void;
   /** The board, built only when there are cards to show. */
   board: () => ReactNode;
+  /** While a damaged database is being mended, or its message is up: an empty list means nothing yet. */
+  holdEmpty?: boolean;
 }
 
 /** The banner when there is an error, above exactly one of: loading, empty state, board. */
-export function ContentArea({ notice, error, loading, bookmarks, onClearFilter, board }: ContentAreaProps) {
+export function ContentArea({ notice, error, loading, bookmarks, onClearFilter, board, holdEmpty }: ContentAreaProps) {
   let body: ReactNode;
   if (loading) {
     body = (
@@ -99,6 +101,10 @@ export function ContentArea({ notice, error, loading, bookmarks, onClearFilter, 
         <p>加载中...</p>
       </div>
     );
+  } else if (bookmarks.length === 0 && (error || holdEmpty)) {
+    // A list that failed to read is not an empty collection: the banner says why, and nothing
+    // invites adding into a file that could not be read.
+    body = null;
   } else if (bookmarks.length === 0) {
     body = (
       <div className="empty-state">

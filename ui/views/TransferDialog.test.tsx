@@ -9,6 +9,7 @@ const backup = (name: string, fields: Partial<BackupInfo> = {}): BackupInfo => (
   createdAt: '2026-12-16 09:00:00',
   size: 24576,
   bookmarks: 12,
+  intact: true,
   ...fields,
 });
 
@@ -80,6 +81,8 @@ describe('BackupManager', () => {
         backup('linkhaven-2026-12-16-093000-000-before-restore.db', { kind: 'beforeRestore', createdAt: '2026-12-16 09:30:00', size: 2_500_000 }),
         backup('linkhaven-2026-12-16.db'),
         backup('linkhaven-2026-12-01.db', { bookmarks: null, size: 12 }),
+        // Readable enough to count, yet failing its check: marked and not offered.
+        backup('linkhaven-2026-11-30.db', { intact: false }),
       ]);
     const restoreBackup = vi.fn(async () => 'before.db');
     const confirm = vi.spyOn(window, 'confirm').mockReturnValueOnce(false).mockReturnValueOnce(true);
@@ -90,8 +93,11 @@ describe('BackupManager', () => {
       '恢复前备份 · 2.4 MB · 12 个书签',
       '每日备份 · 24.0 KB · 12 个书签',
       '每日备份 · 12 B · 无法读取',
+      '每日备份 · 24.0 KB · 12 个书签',
     ]);
     expect(rows[2].querySelector('button')?.hasAttribute('disabled')).toBe(true);
+    expect(rows[3].querySelector('button')?.hasAttribute('disabled')).toBe(true);
+    expect(rows.map((r) => r.querySelector('.backup-row-damaged') !== null)).toEqual([false, false, false, true]);
 
     const restoreDaily = () => fireEvent.click(rows[1].querySelector('button')!);
     restoreDaily();

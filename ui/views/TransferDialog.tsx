@@ -235,11 +235,12 @@ export function BackupManager({ actions, onBack, onClose }: BackupManagerProps) 
                   {KIND_LABELS[backup.kind] ?? backup.kind} · {formatSize(backup.size)} ·{' '}
                   {backup.bookmarks === null ? '无法读取' : `${backup.bookmarks} 个书签`}
                 </div>
+                {!backup.intact && <div className="backup-row-damaged">⚠️ 未通过完整性检查，不能用于恢复</div>}
               </div>
               <button
                 type="button"
                 className="transfer-btn backup-restore-btn"
-                disabled={busy || backup.bookmarks === null}
+                disabled={busy || backup.bookmarks === null || !backup.intact}
                 onClick={() => void restore(backup)}
               >
                 恢复

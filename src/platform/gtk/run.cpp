@@ -189,6 +189,27 @@ void run(const RunOptions& options) {
     // Daily copies and the user's backups live beside the database.
     backup::BackupFolder backups(config_dir / std::string(app::kPreloadDatabase).substr(std::strlen("sqlite:")),
                                  config_dir / "backups");
+    // A damaged database is found and mended on the host, which knows the copies; the connection
+    // the page uses lets go of the file while it is swapped and takes the new one up again.
+    const std::string live_database(app::kPreloadDatabase);
+    backup::Recovery recovery(backups, config_dir / live_database.substr(std::strlen("sqlite:")),
+                              {.release =
+                                   [&sql, live_database] {
+                                       try {
+                                           sql->close(live_database);
+                                       } catch (const std::exception&) {
+                                           // Not open: nothing holds the file.
+                                       }
+                                   },
+                               .reopen =
+                                   [&sql, live_database] {
+                                       try {
+                                           sql->load(live_database);
+                                       } catch (const std::exception& e) {
+                                           g_printerr("linkhaven: cannot open %s: %s\n", live_database.c_str(),
+                                                      e.what());
+                                       }
+                                   }});
     gtk::GtkFileDialogs desktop_dialogs;
     std::optional<app::ScriptedFileDialogs> scripted_dialogs;
     if (options.automation && !options.file_choice.empty()) scripted_dialogs.emplace(options.file_choice);
@@ -243,6 +264,7 @@ void run(const RunOptions& options) {
         // What other programs hand over waits here until the page takes it.
         app::HostEvents host_events;
         app::register_host_event_commands(router, host_events);
+        backup::register_recovery_commands(router, recovery, [&opener](const std::string& uri) { opener.open(uri); });
         // The link check's own thread drives its transfers; it starts with the first check.
         const auto link_checker = std::make_shared<linkcheck::LinkChecker>();
         linkcheck::register_link_check_commands(router, link_checker);
@@ -258,7 +280,9 @@ void run(const RunOptions& options) {
         }
         // Off the main thread: a large database must not hold up the window. A failed copy never
         // stops the program.
-        executor.run_on_worker([&backups] {
+        // The start's check comes first, so a damaged file is never copied as the day's backup.
+        executor.run_on_worker([&backups, &recovery] {
+            recovery.run_start(backup::kStartCheckBudget);
             try {
                 backups.make_daily();
             } catch (const std::exception& e) {
