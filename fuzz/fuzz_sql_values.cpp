@@ -2,11 +2,13 @@
 // through plain expressions and through columns declared with a date, text, number or blob type.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include "sql/sql_bridge.hpp"
 
@@ -45,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (values.is_discarded() || !values.is_array() || values.size() > 16) return 0;
     std::string placeholders;
     for (std::size_t i = 0; i < values.size(); ++i) placeholders += i ? ", ?" : "?";
+    // Null, booleans, numbers and text are what the page binds: the bridge must take every one of
+    // them. The worker turns any failure into an exception, so an exception there is a finding.
+    // Only an array or object among the values may be refused, and only with the refusal itself.
+    const bool scalars = std::all_of(values.begin(), values.end(), [](const sql::Json& v) { return v.is_primitive(); });
     try {
         if (data[0] % 2 == 0) {
             answered(bridge().select_json(kDb, "SELECT " + (placeholders.empty() ? std::string("1") : placeholders), values));
@@ -52,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             bridge().execute(kDb, "UPDATE typed SET d = ?, t = ?, i = ?, r = ?, b = ?, x = ?", values);
             answered(bridge().select_json(kDb, "SELECT * FROM typed", sql::Json::array()));
         }
-    } catch (const std::exception&) {
-        // A value the bridge refuses is a rejection, not a finding.
+    } catch (const std::exception& e) {
+        if (scalars || std::string_view(e.what()).find("unsupported value for parameter") == std::string_view::npos)
+            __builtin_trap();
     }
     return 0;
 }

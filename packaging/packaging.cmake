@@ -16,15 +16,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 install(FILES ${PACKAGE_DOC_DIR}/linkhaven.1.gz DESTINATION share/man/man1)
 install(FILES ${PACKAGE_DOC_DIR}/changelog.gz ${CMAKE_SOURCE_DIR}/packaging/copyright
   DESTINATION share/doc/linkhaven)
-# The page bundles React and dnd-kit; their licences travel with it.
-foreach(module react react-dom scheduler @dnd-kit/core @dnd-kit/sortable @dnd-kit/utilities @dnd-kit/accessibility)
-  set(license ${CMAKE_SOURCE_DIR}/ui/node_modules/${module}/LICENSE)
-  if(EXISTS ${license})
-    string(REPLACE "/" "-" name ${module})
-    string(REPLACE "@" "" name ${name})
-    install(FILES ${license} DESTINATION share/doc/linkhaven/licenses RENAME ${name}.txt)
-  endif()
-endforeach()
+# The licence text of every npm package whose code the page's bundle holds, as the view layer's
+# build found them (ui/tooling/bundledLicenses.mjs).
+install(DIRECTORY ${UI_BUNDLE_REPORT_DIR}/licenses/ DESTINATION share/doc/linkhaven/licenses)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME linkhaven)
@@ -43,7 +37,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/linkhaven/linkhaven)
 # Library dependencies come from the binary itself; the fonts are what draws the Chinese texts and
-# the emoji buttons.
+# the emoji buttons; bubblewrap and the D-Bus proxy make the page's process sandbox.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, fonts-noto-color-emoji")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, fonts-noto-color-emoji, bubblewrap, xdg-dbus-proxy")
 include(CPack)

@@ -34,9 +34,25 @@ grep -qx 'MimeType=x-scheme-handler/linkhaven;' "$desktop" || { echo "desktop en
 grep -qx 'Icon=com.linkhaven.app' "$desktop" || { echo "desktop entry names another icon"; missing=1; }
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "depends: $depends"
-for needed in libwebkit2gtk-4.1-0 libgtk-3-0 libsqlite3-0 libcurl4 fonts-noto-cjk fonts-noto-color-emoji; do
+for needed in libwebkit2gtk-4.1-0 libgtk-3-0 libsqlite3-0 libcurl4 fonts-noto-cjk fonts-noto-color-emoji bubblewrap xdg-dbus-proxy; do
   grep -q "$needed" <<<"$depends" || { echo "Depends lacks $needed"; missing=1; }
 done
+
+# Every npm package whose code the page's bundle holds (the build's list of bundled modules) ships
+# its licence text.
+modules=$build/ui-bundle/modules.txt
+if [ ! -s "$modules" ]; then
+  echo "no list of the page's bundled modules at $modules"; missing=1
+else
+  bundled=$(sed -e 's|^virtual:||' -e 's|.*node_modules/||' "$modules" |
+    awk -F/ '$1 ~ /^@/ { print $1 "/" $2; next } { print $1 }' | sort -u)
+  for pkg in $bundled; do
+    file=$(sed -e 's|^@||' -e 's|/|-|g' <<<"$pkg").txt
+    [ -s "$scratch/usr/share/doc/linkhaven/licenses/$file" ] ||
+      { echo "the page bundles $pkg but the package lacks its licence: /usr/share/doc/linkhaven/licenses/$file"; missing=1; }
+  done
+  echo "bundled npm packages with their licences: $(echo $bundled)"
+fi
 
 appstreamcli validate --no-net --pedantic "$scratch/usr/share/metainfo/com.linkhaven.app.metainfo.xml"
 

@@ -10,6 +10,7 @@ packages=(
   googletest libgtest-dev
   nodejs npm
   webkit2gtk-driver xvfb xauth dbus dbus-x11
+  bubblewrap xdg-dbus-proxy
   fonts-noto-cjk fonts-noto-color-emoji
   sqlite3 python3
   clang libclang-rt-dev clang-format

@@ -30,6 +30,8 @@ int main(int argc, char** argv) {
     if (const char* source = std::getenv("LINKHAVEN_TEST_FAVICON_SOURCE")) options.favicon_test_source = source;
     if (const char* endpoint = std::getenv("LINKHAVEN_TEST_FAVICON_ENDPOINT")) options.favicon_test_endpoint = endpoint;
     if (const char* server = std::getenv("LINKHAVEN_TEST_PAGE_SERVER")) options.page_test_server = server;
+    // Lets an end-to-end test stand for a machine whose bubblewrap cannot make the web sandbox.
+    if (const char* bwrap = std::getenv("LINKHAVEN_TEST_SANDBOX_BWRAP")) options.sandbox_check_bubblewrap = bwrap;
     linkhaven::platform::run(options);
 #else
     // The one argument the program takes: an address to keep ("linkhaven URL", or the desktop's

@@ -11,6 +11,8 @@ export default tseslint.config(
   { ignores: ['node_modules/', 'dist/'] },
   js.configs.recommended,
   ...tseslint.configs.recommended,
+  // Build-time tools run in Node.
+  { files: ['tooling/**/*.mjs'], languageOptions: { globals: globals.node } },
   {
     files: ['**/*.{ts,tsx}'],
     languageOptions: { globals: globals.browser },

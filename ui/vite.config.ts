@@ -1,8 +1,9 @@
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { bundledLicenses } from './tooling/bundledLicenses.mjs';
 
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), bundledLicenses()],
   build: {
     outDir: '../dist',
     emptyOutDir: true,

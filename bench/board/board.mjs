@@ -1,14 +1,16 @@
-// How long the board takes to come back after a reload of the list, in the real binary.
-// One reload = save an unchanged bookmark through the editor (an UPDATE, then the store's full
-// reload), measured inside the page from the submit click until the rebuilt board is in the document
-// and a frame has been painted. The same reload with 20 rows, and the raw select of all rows
-// through the bridge, and the same number of static card copies (style, layout and paint alone),
-// are measured in the same run as baselines.
+// How long the board takes to show an edit, in the real binary.
+// One edit = change a bookmark's title through the editor (an UPDATE, then the store's refresh of
+// the list), measured inside the page from the submit click until the edited card shows its new
+// title, the editor has closed and a frame has been painted. The same edit with 20 rows, the raw
+// select of all rows through the bridge, and the same number of static card copies (style, layout
+// and paint alone) are measured in the same run as baselines.
+//   LINKHAVEN_BENCH_QUICK=1: small boards and one run each, to show that the bench still runs.
 import { invokeInPage, startApp } from '../../e2e/lib/app.mjs';
 
+const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
 const DB = 'sqlite:linkhaven.db';
-const SIZES = [20, 2000];
-const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const SIZES = QUICK ? [20, 200] : [20, 2000];
+const RUNS = QUICK ? 1 : Number(process.env.BENCH_RUNS ?? 5);
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -33,33 +35,32 @@ async function fill(browser, count) {
   );
 }
 
-/** One reload through the editor; returns milliseconds from submit to the painted board. */
-function reloadOnce(browser, count) {
-  return browser.executeAsync((expected, done) => {
+/** One edit of the first card through the editor; milliseconds from submit to the painted board. */
+function editOnce(browser, title) {
+  return browser.executeAsync((newTitle, done) => {
     const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-    // The board builds the cards in and near the viewport: shown once the first of them is back.
-    const shown = () => !document.querySelector('.loading-container') && !!document.querySelector('[class^="bookmarks-"] > .bookmark-card');
+    const firstTitle = () => document.querySelector('[class^="bookmarks-"] > .bookmark-card .bookmark-title')?.textContent;
+    const shown = () => !document.querySelector('button[type="submit"]') && firstTitle() === newTitle;
     (async () => {
-      document.querySelector('.edit-btn').click();
+      document.querySelector('[class^="bookmarks-"] > .bookmark-card .edit-btn').click();
       while (!document.querySelector('button[type="submit"]')) await frame();
+      document.querySelector('input[name="title"]').value = newTitle;
       const submit = document.querySelector('button[type="submit"]');
       const start = performance.now();
       let committed = -1;
       const observer = new MutationObserver(() => {
         if (committed < 0 && shown()) committed = performance.now() - start;
       });
-      observer.observe(document.querySelector('.app-content'), { childList: true, subtree: true });
+      observer.observe(document.body, { childList: true, subtree: true, characterData: true });
       submit.click();
-      // The store first shows its loading state, then the rebuilt board.
-      while (!document.querySelector('.loading-container')) await new Promise((r) => setTimeout(r, 0));
       while (!shown()) await frame();
-      const inDocument = committed;
+      const inDocument = committed < 0 ? performance.now() - start : committed;
       observer.disconnect();
       await frame();
       await frame();
       done({ painted: performance.now() - start, inDocument });
-    })().catch(() => done({ painted: -1 }));
-  }, count);
+    })().catch((error) => done({ painted: -1, error: String(error) }));
+  }, title);
 }
 
 /** The same number of cards as plain static copies of one card: style, layout and paint alone. */
@@ -113,8 +114,8 @@ try {
     const times = [];
     const docTimes = [];
     for (let i = 0; i < RUNS; i++) {
-      const { painted, inDocument } = await reloadOnce(browser, size);
-      if (painted < 0) throw new Error('the reload could not be measured');
+      const { painted, inDocument, error } = await editOnce(browser, `书签 1 (${size}-${i})`);
+      if (painted < 0) throw new Error(`the edit could not be measured: ${error}`);
       times.push(painted);
       docTimes.push(inDocument);
     }
@@ -126,7 +127,7 @@ try {
   }
   const small = results[SIZES[0]];
   const large = results[SIZES[1]];
-  console.log(`board reload (UPDATE + full reload + render + paint), median of ${RUNS}:`);
+  console.log(`board after an edit (UPDATE + refresh + render + paint), median of ${RUNS}:`);
   for (const size of SIZES) {
     const r = results[size];
     console.log(
@@ -134,8 +135,8 @@ try {
     );
   }
   console.log(`  ratio ${SIZES[1]}/${SIZES[0]} rows: ${(large.reload / small.reload).toFixed(1)}x`);
-  console.log(`  ${SIZES[1]}-row reload vs raw ${SIZES[1]}-row select: ${(large.reload / large.select).toFixed(1)}x`);
-  console.log(`  ${SIZES[1]}-row reload vs ${SIZES[1]} static cards painted: ${(large.reload / large.staticPaint).toFixed(1)}x`);
+  console.log(`  ${SIZES[1]}-row edit vs raw ${SIZES[1]}-row select: ${(large.reload / large.select).toFixed(1)}x`);
+  console.log(`  ${SIZES[1]}-row edit vs ${SIZES[1]} static cards painted: ${(large.reload / large.staticPaint).toFixed(1)}x`);
   console.log(`  (machine load average while measuring: ${(await import('node:os')).loadavg().map((l) => l.toFixed(1)).join(' ')})`);
 } finally {
   await app.stop();

@@ -3,11 +3,13 @@
 // the spread (min–max) of several drops, the time to the write being sent, a bare round trip of
 // the same batch made in the same run, and the ratio of each size's figure to the smallest size's.
 //   LINKHAVEN_BINARY=<build>/linkhaven-automation node bench/drop/run.mjs   (inside a display)
-//   BENCH_SIZES=20,2000,20000 BENCH_RUNS=5 override the defaults.
+//   BENCH_SIZES=20,2000,20000 BENCH_RUNS=5 override the defaults; LINKHAVEN_BENCH_QUICK=1 makes one
+//   drop on boards of 20 and 200, to show that the bench still runs.
 import { dragAndDrop, invokeInPage, startApp, waitForPage } from '../../e2e/lib/app.mjs';
 
-const SIZES = (process.env.BENCH_SIZES ?? '20,2000,20000').split(',').map(Number);
-const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
+const SIZES = (QUICK ? '20,200' : (process.env.BENCH_SIZES ?? '20,2000,20000')).split(',').map(Number);
+const RUNS = QUICK ? 1 : Number(process.env.BENCH_RUNS ?? 5);
 const DB = 'sqlite:linkhaven.db';
 
 async function sql(browser, query, values = []) {
@@ -95,13 +97,22 @@ async function dropToStored(browser) {
   });
 }
 
-/** The drop's own batch sent again, bare: the same statements write the same positions. */
-const bareBatch = (browser) =>
-  browser.executeAsync((done) => {
+/**
+ * The drop's own batch sent again, bare, as the JSON text the bridge takes: the same statements
+ * write the same positions. Fails unless the host answers that it wrote every row.
+ */
+async function bareBatch(browser) {
+  const reply = await browser.executeAsync((done) => {
     const b = window.__dropBench;
     const start = performance.now();
-    b.raw(b.batch).then(() => done(performance.now() - start));
+    b.raw(JSON.stringify(b.batch)).then(
+      (raw) => done({ ms: performance.now() - start, reply: typeof raw === 'string' ? JSON.parse(raw) : raw, rows: b.batch.args.statements.length }),
+      (error) => done({ reply: { err: String(error) } }),
+    );
   });
+  if (reply.reply?.ok !== reply.rows) throw new Error(`the bare batch was not written: ${JSON.stringify(reply.reply)}`);
+  return reply.ms;
+}
 
 const sorted = (xs) => xs.slice().sort((a, b) => a - b);
 const median = (xs) => sorted(xs)[Math.floor(xs.length / 2)];

@@ -8,16 +8,18 @@
 // Baselines: DOMParser alone on the same text, and DOMParser plus reading every link's attributes.
 // Each run also prints the import's own steps (performance marks): reading the file through the
 // host, parsing it, checking it against the stored addresses, and the one-transaction write.
-// The database is emptied between runs. BENCH_RUNS (default 5) sets the number of runs.
+// The database is emptied between runs. BENCH_RUNS (default 5) sets the number of runs;
+// LINKHAVEN_BENCH_QUICK=1 imports 500 links once, to show that the bench still runs.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { invokeInPage, startApp, waitForPage } from '../../e2e/lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
-const LINKS = Number(process.env.BENCH_LINKS ?? 20000);
+const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
+const LINKS = QUICK ? 500 : Number(process.env.BENCH_LINKS ?? 20000);
 const FOLDERS = 40;
-const RUNS = Number(process.env.BENCH_RUNS ?? 5);
+const RUNS = QUICK ? 1 : Number(process.env.BENCH_RUNS ?? 5);
 const SHOWN_TIMEOUT_MS = Number(process.env.BENCH_SHOWN_TIMEOUT_MS ?? 180000);
 
 function bookmarkFile() {

@@ -2,9 +2,10 @@
 // whole bridge (script message → router → SQL worker → reply on the main thread), against N raw
 // script-message round trips that the host answers at once on the main thread (the floor).
 // Prints both per-call medians and their ratio. Needs $LINKHAVEN_BINARY (automation flavour).
+// LINKHAVEN_BENCH_QUICK=1 makes 200 calls of each, to show that the bench still runs.
 import { startApp } from '../../e2e/lib/app.mjs';
 
-const N = Number(process.env.IPC_BENCH_N ?? 2000);
+const N = process.env.LINKHAVEN_BENCH_QUICK === '1' ? 200 : Number(process.env.IPC_BENCH_N ?? 2000);
 const WARMUP = 100;
 const BLOCK = 50; // calls timed together (see below)
 

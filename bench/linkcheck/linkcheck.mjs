@@ -2,14 +2,16 @@
 // each answering after a fixed delay, checked through the real host command (check_links, then
 // link_check_progress until it ends). The floor is what eight transfers at once could do at best:
 // requests ÷ 8 × delay. Prints each run's time against that floor, then the median and the spread.
-// Needs $LINKHAVEN_BINARY (automation flavour).
+// Needs $LINKHAVEN_BINARY (automation flavour). LINKHAVEN_BENCH_QUICK=1 checks 100 addresses once,
+// to show that the bench still runs.
 import http from 'node:http';
 import { invokeInPage, startApp } from '../../e2e/lib/app.mjs';
 
-const ADDRESSES = Number(process.env.LINKCHECK_BENCH_N ?? 2000);
+const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
+const ADDRESSES = QUICK ? 100 : Number(process.env.LINKCHECK_BENCH_N ?? 2000);
 const HOSTS = Number(process.env.LINKCHECK_BENCH_HOSTS ?? 8); // 127.0.0.2 … 127.0.0.(HOSTS+1)
 const DELAY_MS = Number(process.env.LINKCHECK_BENCH_DELAY_MS ?? 40);
-const RUNS = Number(process.env.LINKCHECK_BENCH_RUNS ?? 3);
+const RUNS = QUICK ? 1 : Number(process.env.LINKCHECK_BENCH_RUNS ?? 3);
 const CONCURRENCY = 8; // the check's own limit; two per host, so HOSTS >= 4 leaves it in charge
 
 let requests = 0;

@@ -12,16 +12,19 @@
 //   BENCH_SIZES=0,20,2000,20000  BENCH_RUNS=3 (cold starts per size)  BENCH_OPS_RUNS=5
 //   BENCH_OPS_MAX=<n>: skip the in-page operations above n bookmarks (for builds where they take minutes)
 //   BENCH_TIMEOUT_S=300: give up on one measurement after this long
+//   LINKHAVEN_BENCH_QUICK=1: boards of 0, 20 and 200, one start and one of each operation, a short
+//     settle before the memory figure, to show that the bench still runs
 import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import { invokeInPage, startApp, waitForPage } from '../../e2e/lib/app.mjs';
 
-const SIZES = (process.env.BENCH_SIZES ?? '0,20,2000,20000').split(',').map(Number);
-const RUNS = Number(process.env.BENCH_RUNS ?? 3);
-const OPS_RUNS = Number(process.env.BENCH_OPS_RUNS ?? 5);
+const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
+const SIZES = (QUICK ? '0,20,200' : (process.env.BENCH_SIZES ?? '0,20,2000,20000')).split(',').map(Number);
+const RUNS = QUICK ? 1 : Number(process.env.BENCH_RUNS ?? 3);
+const OPS_RUNS = QUICK ? 1 : Number(process.env.BENCH_OPS_RUNS ?? 5);
 const OPS_MAX = Number(process.env.BENCH_OPS_MAX ?? Infinity);
 const TIMEOUT_MS = Number(process.env.BENCH_TIMEOUT_S ?? 300) * 1000;
-const IDLE_SETTLE_MS = 5000;
+const IDLE_SETTLE_MS = QUICK ? 1000 : 5000;
 /** How long after an operation's change shows its longest frame gap is still watched. */
 const FOLLOW_UP_MS = 300;
 const DB = 'sqlite:linkhaven.db';

@@ -20,9 +20,11 @@ import os from 'node:os';
 import { invokeInPage, startApp } from '../../e2e/lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
-// BENCH_SIZES=20,2000 for a smaller second board.
-const SIZES = (process.env.BENCH_SIZES ?? '20,20000').split(',').map(Number);
-const ROUNDS = Number(process.env.BENCH_RUNS ?? 3);
+// BENCH_SIZES=20,2000 for a smaller second board; LINKHAVEN_BENCH_QUICK=1 types once over boards of
+// 20 and 200, to show that the bench still runs.
+const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
+const SIZES = (QUICK ? '20,200' : (process.env.BENCH_SIZES ?? '20,20000')).split(',').map(Number);
+const ROUNDS = QUICK ? 1 : Number(process.env.BENCH_RUNS ?? 3);
 const WORD = process.env.BENCH_WORD ?? 'site1';
 
 const percentile = (values, p) => {

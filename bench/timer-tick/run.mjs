@@ -1,5 +1,6 @@
-// Main-thread time of one header-timer tick in the real window, with 2,000 cards on the board,
-// against the same tick on an empty board measured in the same run.
+// Main-thread time of one header-timer tick in the real window, with a board of 2,000 bookmarks as
+// the windowed board shows it (only the cards in and near the view are built), against the same
+// tick on an empty board measured in the same run.
 //
 // A tick is timed from the moment the one-second callback starts until a microtask queued after it
 // has forced a style and layout pass: that covers the callback, React's re-render and commit (React
@@ -9,6 +10,7 @@
 // too: the board must see none.
 //
 //   node bench/timer-tick/run.mjs [path to linkhaven-automation]   (default: build/linkhaven-automation)
+//   LINKHAVEN_BENCH_QUICK=1: 200 bookmarks and a few ticks, to show that the bench still runs.
 // Without a display it runs itself again inside a virtual one, as the end-to-end suite does.
 import { spawnSync } from 'node:child_process';
 import path from 'node:path';
@@ -28,8 +30,9 @@ if (!process.env.DISPLAY) {
 }
 const { invokeInPage, startApp, waitForPage } = await import(path.join(root, 'e2e/lib/app.mjs'));
 
-const CARDS = 2000;
-const TICKS = 30;
+const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
+const BOOKMARKS = QUICK ? 200 : 2000;
+const TICKS = QUICK ? 3 : 30;
 
 /** Wraps the page's one-second intervals so each run of their callback is timed. */
 function instrument(browser) {
@@ -121,7 +124,7 @@ async function seed(browser) {
     query:
       'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) ' +
       "INSERT INTO bookmarks (title, url, category, description, sort_order) SELECT '书签 ' || i, 'urn:linkhaven-bench:' || i, '工作', '', i FROM n",
-    values: [CARDS],
+    values: [BOOKMARKS],
   });
   if (!('ok' in reply)) throw new Error(`seeding failed: ${JSON.stringify(reply)}`);
 }
@@ -134,14 +137,24 @@ try {
   await seed(browser);
   await browser.refresh();
   await waitForPage(browser);
-  await browser.waitUntil(() => browser.execute((n) => document.querySelectorAll('.bookmark-card').length >= n, CARDS), {
-    timeout: 120000,
-    interval: 500,
-  });
-  // Let the board's entrance animations finish before timing.
-  await browser.pause(3000);
-  const full = await measure(browser, `board of ${CARDS} cards`);
-  console.log(`ratio (board of ${CARDS} / empty board), mean tick: ${(full.mean / baseline.mean).toFixed(2)}x`);
+  // The board is shown once its first cards are the first seeded rows; the cards further down are
+  // built only when scrolled to.
+  await browser.waitUntil(
+    () =>
+      browser.execute(
+        () =>
+          !document.querySelector('.loading-container') &&
+          document.querySelector('[class^="bookmarks-"] > .bookmark-card .bookmark-title')?.textContent === '书签 1',
+      ),
+    { timeout: 120000, interval: 200, timeoutMsg: `the board of ${BOOKMARKS} bookmarks did not appear` },
+  );
+  // Timing starts once the board's entrance animations have ended.
+  await browser.waitUntil(
+    () => browser.execute(() => document.getAnimations().every((a) => a.playState !== 'running')),
+    { timeout: 60000, interval: 200, timeoutMsg: 'the entrance animations did not end' },
+  );
+  const full = await measure(browser, `board of ${BOOKMARKS} bookmarks`);
+  console.log(`ratio (board of ${BOOKMARKS} bookmarks / empty board), mean tick: ${(full.mean / baseline.mean).toFixed(2)}x`);
 } finally {
   await app.stop();
 }

@@ -24,6 +24,9 @@ struct RunOptions {
     /// End-to-end tests only (automation flavour): the local "ADDRESS:PORT" every page fetch
     /// connects to, whatever host its address names, so a test server can stand in for any site.
     std::string page_test_server;
+    /// End-to-end tests only (automation flavour): the bubblewrap the sandbox check runs instead of
+    /// WebKit's own, so a test can stand for a machine that cannot make the sandbox.
+    std::string sandbox_check_bubblewrap;
 };
 
 /// Starts the application and returns when its window has closed. A fatal failure writes one line

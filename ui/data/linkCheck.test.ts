@@ -15,8 +15,9 @@ import type { Bookmark } from './types';
 const URL_A = 'http://example.org/docs';
 
 describe('the verdict table', () => {
-  // [what the host reported, stored status, final address kept, badge text, reason in the title]
-  const cases: Array<[string, Omit<LinkOutcome, 'id'>, string, string | null, string | null, string]> = [
+  // [what the host reported, stored status, final address kept, badge text, reason in the title,
+  //  the bookmark's own address when it is not URL_A]
+  const cases: Array<[string, Omit<LinkOutcome, 'id'>, string, string | null, string | null, string, string?]> = [
     ['200', { status: 200, error: '', finalUrl: URL_A }, 'ok', null, null, '链接正常'],
     ['204', { status: 204, error: '', finalUrl: URL_A }, 'ok', null, null, '链接正常'],
     ['a trailing slash added', { status: 200, error: '', finalUrl: `${URL_A}/` }, 'ok', null, null, '链接正常'],
@@ -40,11 +41,12 @@ describe('the verdict table', () => {
     ],
     [
       'downgraded to http is a move',
-      { status: 200, error: '', finalUrl: 'http://example.org/docs' },
-      'ok',
-      null,
-      null,
-      '链接正常',
+      { status: 200, error: '', finalUrl: URL_A },
+      'moved',
+      URL_A,
+      '已跳转',
+      `已跳转到 ${URL_A}`,
+      'https://example.org/docs',
     ],
     ['404', { status: 404, error: '', finalUrl: URL_A }, 'broken:404', null, '失效', '404 未找到'],
     ['410', { status: 410, error: '', finalUrl: URL_A }, 'broken:410', null, '失效', '410 已删除'],
@@ -72,8 +74,8 @@ describe('the verdict table', () => {
     ],
   ];
 
-  it.each(cases)('%s', (_name, outcome, status, finalUrl, badgeText, reason) => {
-    const verdict = verdictOf(URL_A, outcome);
+  it.each(cases)('%s', (_name, outcome, status, finalUrl, badgeText, reason, url = URL_A) => {
+    const verdict = verdictOf(url, outcome);
     expect(verdict).toEqual({ status, finalUrl });
     const stored = { link_status: verdict.status, link_final_url: verdict.finalUrl };
     expect(linkBadge(stored)?.text ?? null).toBe(badgeText);

@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,7 @@
 #include "platform/gtk/incoming.hpp"
 #include "platform/gtk/main_window.hpp"
 #include "platform/gtk/script_bridge.hpp"
+#include "platform/gtk/web_sandbox.hpp"
 #include "platform/gtk/window_state_keeper.hpp"
 #include "platform/process/posix_launcher.hpp"
 #include "platform/registry/freedesktop_registry.hpp"
@@ -306,6 +308,11 @@ void run(const RunOptions& options) {
             if (icon) icon_keeper->refresh_if_stale(host, *icon);
             return icon;
         });
+        // The page's local storage and caches are the only folders of the user's it can reach.
+        const std::array page_folders{data_dir, cache_dir};
+        gtk::enable_web_sandbox(
+            web_context.get(), page_folders,
+            options.sandbox_check_bubblewrap.empty() ? gtk::kWebKitBubblewrap : options.sandbox_check_bubblewrap);
 
         gtk::MainWindow window({
             .config = *context.window,
