@@ -257,4 +257,81 @@ describe('layouts', () => {
       await browser.switchFrame(null);
     }
   });
+
+  it('long titles, addresses, categories and notes stay inside their card in every layout', async () => {
+    const long = {
+      title: '长'.repeat(20) + 'x'.repeat(3000),
+      url: `https://${'sub'.repeat(20)}.${'a'.repeat(60)}.invalid/${'p'.repeat(500)}`,
+      category: '很长的分类名称'.repeat(17).slice(0, 120),
+      note: '备注'.repeat(2000),
+    };
+    await sql(
+      browser,
+      'execute',
+      "INSERT INTO bookmarks (title, url, favicon_url, category, description, sort_order, link_status) VALUES (?, ?, '', ?, ?, -1, 'broken:dns')",
+      [long.title, long.url, long.category, long.note],
+    );
+    await browser.refresh();
+    await waitForPage(browser);
+    await boardWith(browser, SAMPLE.length + 1);
+    // Every part of the long card, and the long chip: inside its box, on one line with an ellipsis
+    // and the whole text in its title, or within a few lines.
+    const check = () =>
+      browser.execute((text) => {
+        const card = [...document.querySelectorAll('.bookmark-card:not(.drag-overlay-card)')].find(
+          (el) => el.querySelector('.bookmark-category')?.textContent === text.category,
+        );
+        const box = card.getBoundingClientRect();
+        const faults = [];
+        const inside = (el, outer, what) => {
+          const r = el.getBoundingClientRect();
+          if (r.width === 0 && r.height === 0) return;
+          if (r.left < outer.left - 1 || r.right > outer.right + 1 || r.top < outer.top - 1 || r.bottom > outer.bottom + 1) {
+            faults.push(`${what} ${JSON.stringify(r)} leaves ${JSON.stringify(outer)}`);
+          }
+        };
+        const cut = (el, whole, what, maxLines) => {
+          const cs = getComputedStyle(el);
+          if (cs.display === 'none') return;
+          const lineHeight = cs.lineHeight === 'normal' ? parseFloat(cs.fontSize) * 1.2 : parseFloat(cs.lineHeight);
+          const lines = Math.round(el.getBoundingClientRect().height / lineHeight);
+          if (lines > maxLines) faults.push(`${what}: ${lines} lines`);
+          const clamped = cs.webkitLineClamp !== 'none' && cs.webkitLineClamp !== '';
+          if (lines === 1 && cs.textOverflow !== 'ellipsis' && !clamped) faults.push(`${what}: cut without an ellipsis`);
+          if (el.getAttribute('title') !== whole) faults.push(`${what}: the whole text is not in its title`);
+        };
+        for (const [sel, whole, what] of [
+          ['.bookmark-title', text.title, 'title'],
+          ['.bookmark-url', text.url, 'address'],
+          ['.bookmark-category', text.category, 'category'],
+        ]) {
+          const el = card.querySelector(sel);
+          inside(el, box, what);
+          cut(el, whole, what, 2);
+        }
+        inside(card.querySelector('.link-badge'), box, 'badge');
+        const description = card.querySelector('.bookmark-description');
+        if (description && getComputedStyle(description).display !== 'none') inside(description, box, 'note');
+        const chip = [...document.querySelectorAll('.category-chip')].find((el) => el.title === `只看 ${text.category}`);
+        const row = document.querySelector('.category-chips').getBoundingClientRect();
+        inside(chip, row, 'chip');
+        if (chip.getBoundingClientRect().height > 34) faults.push(`chip is ${chip.getBoundingClientRect().height}px high`);
+        const name = chip.querySelector('.category-chip-name');
+        if (name.getBoundingClientRect().height > 24) faults.push('chip name wraps');
+        return faults;
+      }, long);
+    for (const id of CYCLE) {
+      const { layout } = await entranceState(browser);
+      assert.equal(layout, `bookmarks-${id}`);
+      // Entrances transform the cards; the rectangles are compared at rest.
+      const resting = () =>
+        browser.execute(() =>
+          document.getAnimations().every((a) => a.playState !== 'running' || a.effect?.getComputedTiming().endTime === Infinity),
+        );
+      await browser.waitUntil(resting, { timeout: 10000, timeoutMsg: 'entrances did not end' });
+      assert.deepEqual(await check(), [], id);
+      await windowShot(browser, `long-texts-${id}`);
+      await nextLayout(browser);
+    }
+  });
 });

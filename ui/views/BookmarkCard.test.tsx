@@ -139,16 +139,56 @@ describe('BookmarkCard', () => {
     }
     fireEvent.pointerDown(card.querySelector('.bookmark-actions')!);
     fireEvent.pointerUp(card.querySelector('.bookmark-actions')!);
-    fireEvent.pointerDown(screen.getByTitle('查看备注'));
-    fireEvent.pointerUp(screen.getByTitle('查看备注'));
-    const clickOnNote = fireEvent.click(screen.getByTitle('查看备注'));
+    const note = screen.getByTitle('查看备注');
+    // A pointer press and release on the note button does not open the address; the note opens on
+    // the click that follows, and on nothing else.
+    fireEvent.pointerDown(note);
+    fireEvent.pointerUp(note);
+    expect(onViewNote).not.toHaveBeenCalled();
+    const clickOnNote = fireEvent.click(note);
     await new Promise((r) => setTimeout(r, 10));
     expect(calls).toEqual([]);
     expect(onEdit).toHaveBeenCalledWith(expect.objectContaining({ id: 7 }));
-    expect(onViewNote).toHaveBeenCalledWith('第一行\n第二行');
+    expect(onViewNote).toHaveBeenCalledExactlyOnceWith('第一行\n第二行');
     expect(clickOnNote).toBe(false);
     expect(onDelete).not.toHaveBeenCalled();
     expect(confirmSpy).toHaveBeenCalledWith('确定要删除 "文档" 吗？');
+  });
+
+  it.each([
+    ['查看备注', 'onViewNote'],
+    ['编辑', 'onEdit'],
+  ] as const)('"%s" acts on a click with no pointer at all (keyboard, assistive technology, script)', async (title, handler) => {
+    const calls = installFakeHost(() => null);
+    const view = renderCard({ bookmark: bookmark({ description: '备注' }) });
+    screen.getByTitle(title).click();
+    expect(view[handler]).toHaveBeenCalledTimes(1);
+    // The next pointer press on the card still opens the address: the button left no press behind.
+    fireEvent.pointerDown(view.card);
+    fireEvent.pointerUp(view.card);
+    await waitFor(() => expect(calls).toHaveLength(1));
+  });
+
+  it('a drag that began on the handle and ends over the note button opens nothing', async () => {
+    const calls = installFakeHost(() => null);
+    const { card, onViewNote } = renderCard({ bookmark: bookmark({ description: '备注' }) });
+    fireEvent.pointerDown(card.querySelector('.drag-btn')!);
+    fireEvent.pointerUp(screen.getByTitle('查看备注'));
+    // The browser sends the click to the nearest element holding both press and release: the card.
+    fireEvent.click(card);
+    await new Promise((r) => setTimeout(r, 10));
+    expect(onViewNote).not.toHaveBeenCalled();
+    expect(calls).toEqual([]);
+  });
+
+  it('puts the whole title, address and category in their titles', () => {
+    const title = 'x'.repeat(3000);
+    const category = '分类'.repeat(60);
+    const url = `https://${'a'.repeat(200)}.example/${'p'.repeat(300)}`;
+    const { card } = renderCard({ bookmark: bookmark({ title, category, url }) });
+    expect(card.querySelector('.bookmark-title')!.getAttribute('title')).toBe(title);
+    expect(card.querySelector('.bookmark-url')!.getAttribute('title')).toBe(url);
+    expect(card.querySelector('.bookmark-category')!.getAttribute('title')).toBe(category);
   });
 
   it('deletes only after the confirmation is accepted', () => {

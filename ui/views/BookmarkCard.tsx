@@ -58,7 +58,8 @@ export async function openBookmark(bookmark: Bookmark): Promise<void> {
   }
 }
 
-const onActions = (event: PointerEvent) => !!(event.target as Element | null)?.closest?.('.bookmark-actions');
+// The card's own buttons act on the card, not the address: a press on any of them never opens it.
+const onActions = (event: PointerEvent) => !!(event.target as Element | null)?.closest?.('.bookmark-actions, .view-note-btn');
 
 const stop = (event: MouseEvent | PointerEvent) => {
   event.stopPropagation();
@@ -124,11 +125,10 @@ export const BookmarkCard = memo(function BookmarkCard({
             className="view-note-btn"
             tabIndex={-1}
             title="查看备注"
-            onPointerUp={(event) => {
+            onClick={(event) => {
               stop(event);
               onViewNote(description);
             }}
-            onClick={stop}
           >
             📝
           </button>
@@ -171,13 +171,19 @@ export const BookmarkCard = memo(function BookmarkCard({
           </div>
         </div>
         <div className="bookmark-card-body">
-          <h3 className="bookmark-title">{bookmark.title}</h3>
-          <p className="bookmark-url">{hostLine(bookmark.url)}</p>
+          <h3 className="bookmark-title" title={bookmark.title}>
+            {bookmark.title}
+          </h3>
+          <p className="bookmark-url" title={bookmark.url}>
+            {hostLine(bookmark.url)}
+          </p>
           {description !== '' && <p className="bookmark-description">{description}</p>}
           <CardTags bookmark={bookmark} />
         </div>
         <div className="bookmark-card-footer">
-          <span className="bookmark-category">{bookmark.category}</span>
+          <span className="bookmark-category" title={bookmark.category}>
+            {bookmark.category}
+          </span>
           <LinkBadge bookmark={bookmark} />
         </div>
       </div>
