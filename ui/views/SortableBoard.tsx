@@ -6,15 +6,18 @@ import { useCallback, useEffect, useMemo, useRef, type ReactNode } from 'react';
 import {
   DndContext,
   DragOverlay,
+  MeasuringStrategy,
   PointerSensor,
   closestCenter,
   defaultDropAnimation,
+  useDndContext,
   useSensor,
   useSensors,
   type AutoScrollOptions,
   type DragEndEvent,
   type DragStartEvent,
   type DropAnimation,
+  type MeasuringConfiguration,
 } from '@dnd-kit/core';
 import { SortableContext, rectSortingStrategy } from '@dnd-kit/sortable';
 import type { Bookmark } from '../data/types';
@@ -29,7 +32,41 @@ const AUTO_SCROLL: AutoScrollOptions = { threshold: { x: 0.2, y: 0.2 }, accelera
 /** The overlay glides to the card's resting place; the card stays invisible meanwhile. */
 const DROP_ANIMATION: DropAnimation = { ...defaultDropAnimation, duration: 250, easing: 'ease' };
 
+/**
+ * The cards are measured when a drag starts and again at most every 100 ms while the pointer moves,
+ * so a drag begun while the board still moves (entrances, a banner above it) drops where the screen
+ * shows the cards by the time of the release.
+ */
+const MEASURING: MeasuringConfiguration = { droppable: { strategy: MeasuringStrategy.WhileDragging, frequency: 100 } };
+
 const NO_ITEMS: number[] = [];
+
+/** Every card, measured again. */
+const ALL: never[] = [];
+
+/**
+ * While a drag lasts, the cards are measured again as soon as something moves them without the
+ * pointer moving: an entrance or a transition ending, or the page above the board changing height.
+ */
+function RemeasureOnShift() {
+  const { active, measureDroppableContainers } = useDndContext();
+  const dragging = active !== null;
+  useEffect(() => {
+    if (!dragging) return;
+    const again = () => measureDroppableContainers(ALL);
+    const events = ['animationend', 'animationcancel', 'transitionend'] as const;
+    for (const name of events) document.addEventListener(name, again, true);
+    window.addEventListener('resize', again);
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(again);
+    observer?.observe(document.body);
+    return () => {
+      for (const name of events) document.removeEventListener(name, again, true);
+      window.removeEventListener('resize', again);
+      observer?.disconnect();
+    };
+  }, [dragging, measureDroppableContainers]);
+  return null;
+}
 
 export interface SortableBoardProps {
   bookmarks: readonly Bookmark[];
@@ -62,9 +99,33 @@ function useWhileMounted<E>(handler: (event: E) => void): (event: E) => void {
   );
 }
 
+/** Where the pointer let go: where it pressed, plus how far it travelled since. */
+function releasePoint(event: DragEndEvent): { x: number; y: number } | null {
+  const press = event.activatorEvent as PointerEvent | null;
+  if (!press || typeof press.clientX !== 'number') return null;
+  return { x: press.clientX + event.delta.x, y: press.clientY + event.delta.y };
+}
+
+/**
+ * When the page was busy through a whole drag (a board being built), the press, the moves and the
+ * release arrive together and the drag ends before the facility has worked out what lies under the
+ * dragged card: it then names no target. The card under the release point is what the screen showed
+ * there, so that is where the card goes.
+ */
+function withDropTarget(event: DragEndEvent): DragEndEvent {
+  if (event.over !== null) return event;
+  const at = releasePoint(event);
+  const card = at ? document.elementFromPoint?.(at.x, at.y)?.closest<HTMLElement>('[data-bookmark-id]') : null;
+  const id = card ? Number(card.dataset.bookmarkId) : NaN;
+  if (!card || !Number.isFinite(id)) return event;
+  const over = { id, rect: card.getBoundingClientRect(), disabled: false, data: { current: {} } };
+  return { ...event, over } as DragEndEvent;
+}
+
 export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, disabled = false, children }: SortableBoardProps) {
   const sensors = useSensors(useSensor(PointerSensor, POINTER_OPTIONS));
-  const dropWhileMounted = useWhileMounted(onDragEnd);
+  const drop = useCallback((event: DragEndEvent) => onDragEnd(withDropTarget(event)), [onDragEnd]);
+  const dropWhileMounted = useWhileMounted(drop);
   // While sorting is off the board builds plain cards, so the group needs no ids to look through.
   const items = useMemo(() => (disabled ? NO_ITEMS : bookmarks.map((bookmark) => bookmark.id)), [bookmarks, disabled]);
   const dragged = activeId === null ? undefined : bookmarks.find((bookmark) => bookmark.id === activeId);
@@ -73,9 +134,11 @@ export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, dis
       sensors={sensors}
       collisionDetection={closestCenter}
       autoScroll={AUTO_SCROLL}
+      measuring={MEASURING}
       onDragStart={onDragStart}
       onDragEnd={dropWhileMounted}
     >
+      <RemeasureOnShift />
       <SortableContext items={items} strategy={rectSortingStrategy} disabled={disabled}>
         {children}
       </SortableContext>
