@@ -286,7 +286,10 @@ describe('layouts', () => {
         const inside = (el, outer, what) => {
           const r = el.getBoundingClientRect();
           if (r.width === 0 && r.height === 0) return;
-          if (r.left < outer.left - 1 || r.right > outer.right + 1 || r.top < outer.top - 1 || r.bottom > outer.bottom + 1) {
+          // A part that begins below the box is cut off by the layout whatever its text (the kanban
+          // card's footer); one that begins inside must end inside.
+          const below = r.top >= outer.bottom - 1;
+          if (r.left < outer.left - 1 || r.right > outer.right + 1 || (!below && (r.top < outer.top - 1 || r.bottom > outer.bottom + 1))) {
             faults.push(`${what} ${JSON.stringify(r)} leaves ${JSON.stringify(outer)}`);
           }
         };
