@@ -39,6 +39,7 @@ import { linkSummary } from '../data/linkCheck';
 import { LinkCheckBar, LinkCheckDialog } from '../views/LinkCheck';
 import { BulkTitlesBar, BulkTitlesDialog } from '../views/BulkTitles';
 import { needsTitle, useBulkTitles } from './bulkTitles';
+import { LiveRegion, useAnnounce } from '../views/liveRegion';
 import { PROJECT_PAGE_URL } from './settings';
 
 /** After the board has settled: the start's own work (the cards around the view, their icons) first. */
@@ -112,6 +113,9 @@ export default function App() {
   // list changes, a new bookmark's first keystroke finds them ready even on a very long list.
   useEffect(() => prepareAddressKeysInSlices(store.bookmarks, KEY_SLICE_MS, ADDRESS_KEYS_DELAY_MS), [store.bookmarks]);
   useFocusReturn(modalOpen);
+  useAnnounce(store.error);
+  // The save-blocked banner is a status line of its own.
+  useAnnounce(linkCheck.error);
 
   useEffect(() => {
     if (!databaseReady) return;
@@ -380,6 +384,7 @@ export default function App() {
           {modalBody()}
         </ModalFrame>
       )}
+      <LiveRegion />
     </div>
   );
 }

@@ -41,7 +41,9 @@ export function ThemePicker({ theme, onSelect, onCustomize, onClose }: ThemePick
                 transform: current ? 'scale(1.05)' : 'scale(1)',
               }}
             >
-              <span style={{ fontSize: '32px' }}>{preset.icon}</span>
+              <span style={{ fontSize: '32px' }} aria-hidden="true">
+                {preset.icon}
+              </span>
               <span style={{ fontWeight: 500 }}>{preset.label}</span>
             </button>
           );

@@ -185,6 +185,7 @@ export function BookmarkEditor({
             ref={urlField}
             type="url"
             name="url"
+            aria-label="网址"
             required
             disabled={editing !== null}
             defaultValue={editing?.url ?? ''}
@@ -226,6 +227,7 @@ export function BookmarkEditor({
           ref={titleField}
           type="text"
           name="title"
+          aria-label="标题"
           defaultValue={editing?.title ?? ''}
           placeholder="可选"
           style={FIELD}
@@ -243,12 +245,16 @@ export function BookmarkEditor({
               style={CATEGORY_BUTTON}
               onClick={(event) => pick(event, category.name)}
             >
-              <span style={ICON}>{category.icon}</span>
+              <span style={ICON} aria-hidden="true">
+                {category.icon}
+              </span>
               {category.name}
             </button>
           ))}
           <button type="button" style={NEW_BUTTON} onClick={createCategory}>
-            <span style={ICON}>➕</span>
+            <span style={ICON} aria-hidden="true">
+              ➕
+            </span>
             新建
           </button>
         </div>
@@ -256,6 +262,7 @@ export function BookmarkEditor({
           ref={categoryField}
           type="text"
           name="category"
+          aria-label="分类"
           defaultValue={editing?.category ?? '工作'}
           placeholder="选择或输入分类"
           style={FIELD}
@@ -266,6 +273,7 @@ export function BookmarkEditor({
         <textarea
           ref={descriptionField}
           name="description"
+          aria-label="描述"
           rows={3}
           defaultValue={editing?.description ?? ''}
           placeholder="可选"
@@ -282,6 +290,7 @@ export function BookmarkEditor({
         </label>
         <select
           name="preferred_browser"
+          aria-label="指定浏览器"
           value={browserChoice}
           onChange={(event) => setBrowserChoice(event.target.value)}
           style={{ ...FIELD, background: 'white' }}

@@ -12,6 +12,7 @@ import {
   useSensor,
   useSensors,
   type AutoScrollOptions,
+  type DragCancelEvent,
   type DragEndEvent,
   type DragStartEvent,
   type DropAnimation,
@@ -19,6 +20,13 @@ import {
 import { SortableContext, rectSortingStrategy } from '@dnd-kit/sortable';
 import type { Bookmark } from '../data/types';
 import { OverlayCard } from './OverlayCard';
+import {
+  CardKeyboardSensor,
+  dragAnnouncements,
+  KEYBOARD_OPTIONS,
+  SCREEN_READER_INSTRUCTIONS,
+  setKeyboardDrag,
+} from './keyboardSorting';
 
 /** A drag starts only after the pointer has moved more than 10 px from the press on the handle. */
 const POINTER_OPTIONS = { activationConstraint: { distance: 10 } };
@@ -63,8 +71,28 @@ function useWhileMounted<E>(handler: (event: E) => void): (event: E) => void {
 }
 
 export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, disabled = false, children }: SortableBoardProps) {
-  const sensors = useSensors(useSensor(PointerSensor, POINTER_OPTIONS));
+  const sensors = useSensors(useSensor(PointerSensor, POINTER_OPTIONS), useSensor(CardKeyboardSensor, KEYBOARD_OPTIONS));
   const dropWhileMounted = useWhileMounted(onDragEnd);
+  const startDrag = useCallback(
+    (event: DragStartEvent) => {
+      setKeyboardDrag(event.activatorEvent instanceof KeyboardEvent);
+      onDragStart(event);
+    },
+    [onDragStart],
+  );
+  const drop = useCallback(
+    (event: DragEndEvent) => {
+      setKeyboardDrag(false);
+      dropWhileMounted(event);
+    },
+    [dropWhileMounted],
+  );
+  // A cancelled drag (Escape) ends like a drop on nothing: the overlay goes, nothing is stored.
+  const cancel = useCallback((event: DragCancelEvent) => drop({ ...event, over: null }), [drop]);
+  const accessibility = useMemo(
+    () => ({ announcements: dragAnnouncements(bookmarks), screenReaderInstructions: SCREEN_READER_INSTRUCTIONS }),
+    [bookmarks],
+  );
   // While sorting is off the board builds plain cards, so the group needs no ids to look through.
   const items = useMemo(() => (disabled ? NO_ITEMS : bookmarks.map((bookmark) => bookmark.id)), [bookmarks, disabled]);
   const dragged = activeId === null ? undefined : bookmarks.find((bookmark) => bookmark.id === activeId);
@@ -73,8 +101,10 @@ export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, dis
       sensors={sensors}
       collisionDetection={closestCenter}
       autoScroll={AUTO_SCROLL}
-      onDragStart={onDragStart}
-      onDragEnd={dropWhileMounted}
+      onDragStart={startDrag}
+      onDragEnd={drop}
+      onDragCancel={cancel}
+      accessibility={accessibility}
     >
       <SortableContext items={items} strategy={rectSortingStrategy} disabled={disabled}>
         {children}
