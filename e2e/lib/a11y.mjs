@@ -35,17 +35,21 @@ export async function settle(browser, timeout = 15000) {
 }
 
 /**
- * Runs axe over the document; answers the serious and critical violations as lines of text
- * (rule, impact, the elements and why), and how many contrast checks axe could not decide.
- * `disabled` maps rule ids to the reason they are off.
+ * Runs axe over the document (over the dialog alone when one is open); answers the serious and
+ * critical violations as lines of text (rule, impact, the elements and why), and how many contrast
+ * checks axe could not decide. `disabled` maps rule ids to the reason they are off; `only` runs
+ * just the rules named.
  */
-export async function axeFailures(browser, disabled = {}) {
+export async function axeFailures(browser, disabled = {}, { only } = {}) {
   await injectAxe(browser);
-  const result = await browser.executeAsync((off, done) => {
+  const result = await browser.executeAsync((off, onlyRules, done) => {
     const rules = {};
     for (const id of Object.keys(off)) rules[id] = { enabled: false };
+    const options = onlyRules ? { runOnly: { type: 'rule', values: onlyRules } } : { rules };
+    // A dialog is checked on its own: the page behind it has its own checks.
+    const context = document.querySelector('[role="dialog"]') ? { include: [['[role="dialog"]']] } : document;
     window.axe
-      .run(document, { rules, resultTypes: ['violations', 'incomplete'] })
+      .run(context, { ...options, resultTypes: ['violations', 'incomplete'] })
       .then((r) =>
         done({
           violations: r.violations.map((v) => ({
@@ -57,7 +61,7 @@ export async function axeFailures(browser, disabled = {}) {
         }),
       )
       .catch((error) => done({ error: String(error) }));
-  }, disabled);
+  }, disabled, only ?? null);
   if (result.error) throw new Error(`axe failed: ${result.error}`);
   const lines = [];
   for (const v of result.violations) {
@@ -82,7 +86,71 @@ export async function contrastFailures(browser) {
       const p = m[1].split(/[\s,/]+/).filter(Boolean).map(Number);
       return [p[0], p[1], p[2], p.length > 3 ? p[3] : 1];
     };
-    const stops = (image) => (image && image !== 'none' && !image.includes('url(') ? (image.match(/rgba?\([^)]+\)/g) ?? []).map(parse) : []);
+    const everyStop = (image) => (image.match(/rgba?\([^)]+\)/g) ?? []).map(parse);
+    const topLevel = (text) => {
+      const parts = [];
+      let depth = 0;
+      let from = 0;
+      for (let i = 0; i < text.length; i++) {
+        if (text[i] === '(') depth++;
+        else if (text[i] === ')') depth--;
+        else if (text[i] === ',' && depth === 0) {
+          parts.push(text.slice(from, i).trim());
+          from = i + 1;
+        }
+      }
+      parts.push(text.slice(from).trim());
+      return parts;
+    };
+    const SIDES = { 'to top': 0, 'to right': 90, 'to bottom': 180, 'to left': 270 };
+    const mix = (a, b, f) => a.map((v, i) => v + (b[i] - v) * f);
+    // The colours a linear gradient paints under `rect`: the ends of the stretch of the gradient line
+    // the rectangle covers and every stop inside it. Other images count with every colour they name.
+    const gradientUnder = (owner, style, rect) => {
+      const image = style.backgroundImage;
+      if (!image || image === 'none' || image.includes('url(')) return [];
+      const m = /^linear-gradient\((.*)\)$/.exec(image);
+      if (!m) return everyStop(image);
+      const parts = topLevel(m[1]);
+      let angle = 180;
+      if (/deg$/.test(parts[0])) angle = parseFloat(parts.shift());
+      else if (parts[0].startsWith('to ')) {
+        if (!(parts[0] in SIDES)) return everyStop(image);
+        angle = SIDES[parts.shift()];
+      }
+      const list = parts.map((p) => ({ c: parse(p), pos: /(-?[\d.]+)%\s*$/.test(p) ? parseFloat(/(-?[\d.]+)%\s*$/.exec(p)[1]) / 100 : null }));
+      if (list.some((x) => !x.c) || list.length < 2) return everyStop(image);
+      list[0].pos ??= 0;
+      list[list.length - 1].pos ??= 1;
+      for (let i = 1; i < list.length - 1; i++) {
+        if (list[i].pos !== null) continue;
+        let j = i;
+        while (list[j].pos === null) j++;
+        for (let k = i; k < j; k++) list[k].pos = list[i - 1].pos + ((list[j].pos - list[i - 1].pos) * (k - i + 1)) / (j - i + 1);
+      }
+      // The body's background is painted over the root element's box.
+      const area = owner === document.body ? document.documentElement.getBoundingClientRect() : owner.getBoundingClientRect();
+      const [sw, sh] = style.backgroundSize.split(' ');
+      const scale = (v, full) => (v?.endsWith('%') ? (full * parseFloat(v)) / 100 : full);
+      const w = scale(sw, area.width);
+      const h = scale(sh ?? sw, area.height);
+      const [px, py] = style.backgroundPosition.split(' ').map((v) => (v.endsWith('%') ? parseFloat(v) / 100 : 0));
+      const left = area.left + (area.width - w) * px;
+      const top = area.top + (area.height - h) * py;
+      const rad = (angle * Math.PI) / 180;
+      const [dx, dy] = [Math.sin(rad), -Math.cos(rad)];
+      const length = Math.abs(w * dx) + Math.abs(h * dy);
+      const at = (x, y) => Math.min(1, Math.max(0, ((x - left - w / 2) * dx + (y - top - h / 2) * dy) / length + 0.5));
+      const ts = [at(rect.left, rect.top), at(rect.right, rect.top), at(rect.left, rect.bottom), at(rect.right, rect.bottom)];
+      const [lo, hi] = [Math.min(...ts), Math.max(...ts)];
+      const colourAt = (t) => {
+        if (t <= list[0].pos) return list[0].c;
+        for (let i = 1; i < list.length; i++)
+          if (t <= list[i].pos) return mix(list[i - 1].c, list[i].c, (t - list[i - 1].pos) / (list[i].pos - list[i - 1].pos || 1));
+        return list[list.length - 1].c;
+      };
+      return [colourAt(lo), colourAt(hi), ...list.filter((x) => x.pos > lo && x.pos < hi).map((x) => x.c)];
+    };
     const over = (top, bottom) => {
       const a = top[3];
       return [0, 1, 2].map((i) => top[i] * a + bottom[i] * (1 - a)).concat(1);
@@ -101,6 +169,7 @@ export async function contrastFailures(browser) {
     // The colours that can be under `element`: the page's white, then each ancestor's background
     // colour and gradient stops from the root down (a gradient multiplies the candidates).
     const backdrops = (element) => {
+      const rect = element.getBoundingClientRect();
       const chain = [];
       for (let e = element; e; e = e.parentElement) chain.unshift(e);
       let candidates = [[255, 255, 255, 1]];
@@ -108,7 +177,7 @@ export async function contrastFailures(browser) {
         const style = getComputedStyle(e);
         const colour = parse(style.backgroundColor);
         if (colour && colour[3] > 0) candidates = candidates.map((c) => over(colour, c));
-        const layer = stops(style.backgroundImage).filter((s) => s && s[3] > 0);
+        const layer = gradientUnder(e, style, rect).filter((s) => s && s[3] > 0);
         if (layer.length > 0) candidates = candidates.flatMap((c) => layer.map((s) => over(s, c))).slice(0, 32);
       }
       return candidates;
@@ -124,8 +193,10 @@ export async function contrastFailures(browser) {
       const style = getComputedStyle(e);
       return style.visibility !== 'hidden' && Number(style.opacity) > 0.05;
     };
-    const lines = [];
-    for (const e of document.body.querySelectorAll('*')) {
+    const lines = new Set();
+    // With a dialog open only the dialog is read: the page behind it is dimmed and out of reach.
+    const scope = document.querySelector('[role="dialog"]') ?? document.body;
+    for (const e of scope.querySelectorAll('*')) {
       const text = [...e.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim() !== '');
       if (!text || !shown(e) || e.closest(':disabled')) continue;
       // A single emoji or symbol is a picture, not text to read.
@@ -139,9 +210,9 @@ export async function contrastFailures(browser) {
       const bold = Number(style.fontWeight) >= 700;
       const need = size >= 24 || (bold && size >= 18.66) ? 3 : 4.5;
       const worst = Math.min(...backdrops(e).map((b) => ratio(over(fill, b), b)));
-      if (worst < need - 0.005) lines.push(`text ${name(e)} "${own.slice(0, 20)}": ${worst.toFixed(2)} < ${need}`);
+      if (worst < need - 0.005) lines.add(`text ${name(e)} "${own.slice(0, 20)}": ${worst.toFixed(2)} < ${need}`);
     }
-    return lines;
+    return [...lines];
   });
 }
 

@@ -3,8 +3,9 @@
 // text over what is painted under it, and reordering cards with the keyboard. One program start
 // walks all of it, switching themes, layouts and dialogs by script between the checks.
 import assert from 'node:assert/strict';
+import { appendFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
-import { sql, startApp, waitForPage } from '../lib/app.mjs';
+import { removeRoot, sql, startApp, waitForPage } from '../lib/app.mjs';
 import {
   THEMES,
   axeFailures,
@@ -76,12 +77,18 @@ describe('accessibility', () => {
   it('no serious or critical axe finding and no text below AA contrast, in every theme, layout and dialog', async () => {
     const failures = [];
     const undecided = [];
+    // Names, roles and structure do not change with the theme: every rule runs under the first
+    // theme, colour contrast under every theme.
+    let firstTheme = true;
     const check = async (where) => {
+      const t0 = Date.now();
       await settle(browser);
-      const axe = await axeFailures(browser, DISABLED_RULES);
+      const axe = await axeFailures(browser, DISABLED_RULES, firstTheme ? {} : { only: ['color-contrast'] });
       const contrast = await contrastFailures(browser);
       for (const line of [...axe.lines, ...contrast]) failures.push(`${where}: ${line}`);
       if (axe.undecidedContrast > 0) undecided.push(`${where}: ${axe.undecidedContrast}`);
+      if (process.env.A11Y_PROGRESS)
+        appendFileSync(process.env.A11Y_PROGRESS, `${where} ${Date.now() - t0} ms ${axe.lines.length + contrast.length}\n${[...axe.lines, ...contrast].join('\n')}\n`);
     };
 
     const checkDialogs = async (theme) => {
@@ -121,13 +128,15 @@ describe('accessibility', () => {
       await escapeDialog(browser);
     };
 
-    for (const [id, label] of THEMES) {
+    for (const [index, [id, label]] of THEMES.entries()) {
+      firstTheme = index === 0;
       await chooseTheme(browser, id, label);
       await check(`${id} empty board`);
     }
 
     await seed(browser, SAMPLE);
-    for (const [id, label] of THEMES) {
+    for (const [index, [id, label]] of THEMES.entries()) {
+      firstTheme = index === 0;
       await chooseTheme(browser, id, label);
       for (const [i, layout] of LAYOUTS.entries()) {
         await browser.waitUntil(() => browser.execute((l) => !!document.querySelector(`.bookmarks-${l}`), layout), {
@@ -205,5 +214,75 @@ describe('reordering by keyboard', () => {
       timeoutMsg: `stored ${JSON.stringify(await storedTitles())}`,
     });
     assert.deepEqual(await boardTitles(), expected);
+  });
+});
+
+describe('zoom', () => {
+  let app;
+  let root;
+  after(async () => {
+    await app?.stop();
+    if (root) await removeRoot(root);
+  });
+
+  const zoomOf = (browser) => browser.execute(() => window.devicePixelRatio);
+  /** Controls cut off by the window's edge, overlapping header controls, and sideways overflow. */
+  const layoutProblems = (browser) =>
+    browser.execute(() => {
+      const problems = [];
+      const width = document.documentElement.clientWidth;
+      const controls = [...document.querySelectorAll('.app-header button, .app-header input, .app-title')];
+      const boxes = controls.map((e) => ({ e, r: e.getBoundingClientRect() }));
+      for (const { e, r } of boxes) {
+        if (r.left < -0.5 || r.right > width + 0.5) problems.push(`cut off: ${e.getAttribute('aria-label') ?? e.className}`);
+      }
+      for (let i = 0; i < boxes.length; i++)
+        for (let j = i + 1; j < boxes.length; j++) {
+          const [a, b] = [boxes[i].r, boxes[j].r];
+          if (a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1)
+            problems.push(`overlap: ${boxes[i].e.getAttribute('aria-label')} / ${boxes[j].e.getAttribute('aria-label')}`);
+        }
+      const cards = [...document.querySelectorAll('[data-bookmark-id]')].map((c) => ({
+        left: c.offsetLeft,
+        top: c.offsetTop,
+        right: c.offsetLeft + c.offsetWidth,
+        bottom: c.offsetTop + c.offsetHeight,
+      }));
+      for (let i = 0; i < cards.length; i++) {
+        if (cards[i].right > width + 0.5) problems.push(`card ${i} past the right edge`);
+        for (let j = i + 1; j < cards.length; j++) {
+          const [a, b] = [cards[i], cards[j]];
+          if (a.left < b.right - 1 && b.left < a.right - 1 && a.top < b.bottom - 1 && b.top < a.bottom - 1)
+            problems.push(`cards ${i} and ${j} overlap`);
+        }
+      }
+      if (document.documentElement.scrollWidth > width + 1) problems.push(`page ${document.documentElement.scrollWidth}px wide in ${width}px`);
+      return problems;
+    });
+
+  it('Ctrl and plus zoom the window to 200 % with nothing cut off or overlapping, the level is kept, Ctrl and 0 go back', async () => {
+    app = await startApp({ keepXdg: true });
+    let { browser } = app;
+    await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.app-header')), { timeout: 20000 });
+    await seed(browser, SAMPLE);
+    const start = await zoomOf(browser);
+    for (let i = 0; i < 5; i++) await browser.keys(['Control', '=']);
+    await browser.waitUntil(async () => Math.abs((await zoomOf(browser)) / start - 2) < 0.01, {
+      timeout: 5000,
+      timeoutMsg: `zoom stayed at ${(await zoomOf(browser)) / start}`,
+    });
+    await settle(browser);
+    assert.deepEqual(await layoutProblems(browser), []);
+    const axe = await axeFailures(browser, DISABLED_RULES);
+    assert.deepEqual(axe.lines, []);
+
+    root = app.dirs.root;
+    await app.stop();
+    app = await startApp({ xdg: root });
+    browser = app.browser;
+    await boardWith(browser, SAMPLE.length);
+    assert.ok(Math.abs((await zoomOf(browser)) / start - 2) < 0.01, 'the zoom level was not kept');
+    await browser.keys(['Control', '0']);
+    await browser.waitUntil(async () => Math.abs((await zoomOf(browser)) - start) < 0.01, { timeout: 5000 });
   });
 });

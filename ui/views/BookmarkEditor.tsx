@@ -80,7 +80,7 @@ const SUBMIT: CSSProperties = {
   borderRadius: '4px',
   border: 'none',
   background: '#667eea',
-  color: 'white',
+  color: '#1e1e1e',
 };
 
 /** The add/edit form. Its fields are uncontrolled: they start from the bookmark and are read once, on submit. */
