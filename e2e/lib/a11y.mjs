@@ -135,13 +135,18 @@ export async function contrastFailures(browser) {
       const w = scale(sw, area.width);
       const h = scale(sh ?? sw, area.height);
       const [px, py] = style.backgroundPosition.split(' ').map((v) => (v.endsWith('%') ? parseFloat(v) / 100 : 0));
-      const left = area.left + (area.width - w) * px;
-      const top = area.top + (area.height - h) * py;
+      // A background that drifts (an animated position) passes every position under the text.
+      const drifting = owner.getAnimations().some((a) => a.playState === 'running');
+      const positions = drifting ? [[0, 0], [1, 0], [0, 1], [1, 1]] : [[px, py]];
       const rad = (angle * Math.PI) / 180;
       const [dx, dy] = [Math.sin(rad), -Math.cos(rad)];
       const length = Math.abs(w * dx) + Math.abs(h * dy);
-      const at = (x, y) => Math.min(1, Math.max(0, ((x - left - w / 2) * dx + (y - top - h / 2) * dy) / length + 0.5));
-      const ts = [at(rect.left, rect.top), at(rect.right, rect.top), at(rect.left, rect.bottom), at(rect.right, rect.bottom)];
+      const ts = positions.flatMap(([qx, qy]) => {
+        const left = area.left + (area.width - w) * qx;
+        const top = area.top + (area.height - h) * qy;
+        const at = (x, y) => Math.min(1, Math.max(0, ((x - left - w / 2) * dx + (y - top - h / 2) * dy) / length + 0.5));
+        return [at(rect.left, rect.top), at(rect.right, rect.top), at(rect.left, rect.bottom), at(rect.right, rect.bottom)];
+      });
       const [lo, hi] = [Math.min(...ts), Math.max(...ts)];
       const colourAt = (t) => {
         if (t <= list[0].pos) return list[0].c;
@@ -209,8 +214,11 @@ export async function contrastFailures(browser) {
       const size = parseFloat(style.fontSize);
       const bold = Number(style.fontWeight) >= 700;
       const need = size >= 24 || (bold && size >= 18.66) ? 3 : 4.5;
-      const worst = Math.min(...backdrops(e).map((b) => ratio(over(fill, b), b)));
-      if (worst < need - 0.005) lines.add(`text ${name(e)} "${own.slice(0, 20)}": ${worst.toFixed(2)} < ${need}`);
+      const under = backdrops(e).map((b) => ({ b, r: ratio(over(fill, b), b) })).sort((x, y) => x.r - y.r)[0];
+      if (under.r < need - 0.005) {
+        const rgb = (c) => `rgb(${c.slice(0, 3).map(Math.round).join(',')})`;
+        lines.add(`text ${name(e)} "${own.slice(0, 20)}": ${under.r.toFixed(2)} < ${need} (${rgb(fill)} on ${rgb(under.b)})`);
+      }
     }
     return [...lines];
   });

@@ -251,7 +251,7 @@ export function BookmarkEditor({
               {category.name}
             </button>
           ))}
-          <button type="button" style={NEW_BUTTON} onClick={createCategory}>
+          <button type="button" data-new-category="" style={NEW_BUTTON} onClick={createCategory}>
             <span style={ICON} aria-hidden="true">
               ➕
             </span>
