@@ -34,7 +34,7 @@ TEST(WindowState, WritesAndReadsBackEveryAspect) {
     EXPECT_EQ(file.filename(), ".window-state.json");
 
     WindowStates states;
-    states["main"] = WindowState{1300, 900, -40, 25, 100, 120, true, true, false, false};
+    states["main"] = WindowState{1300, 900, -40, 25, 100, 120, true, true, false, false, 1.5};
     states["other"] = WindowState{800, 600, 0, 0, 0, 0, false, false, true, true};
     write_window_states(file, states);
     EXPECT_EQ(read_window_states(file), states);
@@ -42,7 +42,7 @@ TEST(WindowState, WritesAndReadsBackEveryAspect) {
     // The file uses the facility's field names so a person can read and fix it.
     const auto text = read_text(file);
     for (const char* key : {"\"width\"", "\"height\"", "\"prev_x\"", "\"prev_y\"", "\"maximized\"", "\"visible\"",
-                            "\"decorations\"", "\"fullscreen\""})
+                            "\"decorations\"", "\"fullscreen\"", "\"zoom\""})
         EXPECT_NE(text.find(key), std::string::npos) << key;
 
     states["main"].width = 1000;
@@ -107,4 +107,21 @@ TEST(WindowState, FailedWriteThrowsAndKeepsThePreviousFile) {
     EXPECT_THROW(write_window_states(target, {{"main", WindowState{1200, 800}}}), std::runtime_error);
     EXPECT_TRUE(fs::is_directory(target / "inside"));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 2);
+}
+
+TEST(WindowState, AZoomMissingOrUnusableIsHundredPercentAndKeepsTheWindow) {
+    const std::pair<const char*, double> cases[] = {
+        {"", 1.0},                  // a file from before the zoom was kept
+        {R"(,"zoom":2)", 2.0},      // kept
+        {R"(,"zoom":"2")", 1.0},    // not a number
+        {R"(,"zoom":0)", 1.0},      // would make the page vanish
+        {R"(,"zoom":1e308)", 1.0},  // far out of range
+    };
+    for (const auto& [zoom, expected] : cases) {
+        const std::string entry = kMainEntry.substr(0, kMainEntry.size() - 1) + zoom + "}";
+        const auto states = parse_window_states(R"({"main":)" + entry + "}");
+        ASSERT_EQ(states.count("main"), 1u) << zoom;
+        EXPECT_EQ(states.at("main").width, 1200u) << zoom;
+        EXPECT_DOUBLE_EQ(states.at("main").zoom, expected) << zoom;
+    }
 }

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/zoom.hpp"
+
 namespace linkhaven::app {
 
 namespace {
@@ -68,7 +70,11 @@ std::optional<WindowState> parse_entry(const Json& entry) {
         return std::nullopt;
     // A zero size would restore an invisible window.
     if (*width == 0 || *height == 0) return std::nullopt;
-    return WindowState{*width, *height, *x, *y, *prev_x, *prev_y, *maximized, *visible, *decorations, *fullscreen};
+    WindowState state{*width, *height, *x, *y, *prev_x, *prev_y, *maximized, *visible, *decorations, *fullscreen};
+    // Files written before the zoom was kept have none; a bad one costs only the zoom, not the window.
+    if (auto zoom = entry.find("zoom"); zoom != entry.end() && zoom->is_number())
+        state.zoom = usable_zoom(zoom->get<double>());
+    return state;
 }
 
 [[noreturn]] void fail_errno(const std::string& what, const std::filesystem::path& path) {
@@ -106,7 +112,8 @@ std::string serialize_window_states(const WindowStates& states) {
                            {"maximized", s.maximized},
                            {"visible", s.visible},
                            {"decorations", s.decorations},
-                           {"fullscreen", s.fullscreen}};
+                           {"fullscreen", s.fullscreen},
+                           {"zoom", s.zoom}};
     }
     return root.dump(2, ' ', false, Json::error_handler_t::replace);
 }

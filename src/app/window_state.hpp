@@ -23,6 +23,8 @@ struct WindowState {
     bool visible = true;
     bool decorations = true;
     bool fullscreen = false;
+    /// The page's zoom level (1 = 100 %), chosen with Ctrl and plus or minus.
+    double zoom = 1.0;
 
     bool operator==(const WindowState&) const = default;
 };

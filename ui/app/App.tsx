@@ -39,6 +39,7 @@ import { linkSummary } from '../data/linkCheck';
 import { LinkCheckBar, LinkCheckDialog } from '../views/LinkCheck';
 import { BulkTitlesBar, BulkTitlesDialog } from '../views/BulkTitles';
 import { needsTitle, useBulkTitles } from './bulkTitles';
+import { LiveRegion, useAnnounce } from '../views/liveRegion';
 import { PROJECT_PAGE_URL } from './settings';
 import { useIntake } from './intake';
 import type { AddDraft } from '../data/incoming';
@@ -156,6 +157,10 @@ export default function App() {
     if (!databaseReady) return undefined;
     return onDatabaseDamage(() => void recoverNow());
   }, [databaseReady, recoverNow]);
+
+  useAnnounce(store.error);
+  // The save-blocked banner is a status line of its own.
+  useAnnounce(linkCheck.error);
 
   useEffect(() => {
     if (!databaseReady) return;
@@ -477,6 +482,7 @@ export default function App() {
       {recovery && (
         <RecoveryNotice report={recovery} onOpenFolder={openBackupFolder} onClose={() => setRecovery(null)} />
       )}
+      <LiveRegion />
     </div>
   );
 }

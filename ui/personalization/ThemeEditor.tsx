@@ -50,7 +50,7 @@ export function ThemeEditor({ customTheme, onChange, onApply, onBack }: ThemeEdi
             storeCustomTheme(customTheme);
             onApply();
           }}
-          style={{ ...rowButton, border: 'none', background: '#3b82f6', color: 'white' }}
+          style={{ ...rowButton, border: 'none', background: '#3b82f6', color: '#1e1e1e' }}
         >
           应用自定义主题
         </button>

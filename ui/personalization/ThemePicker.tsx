@@ -12,6 +12,19 @@ export interface ThemePickerProps {
 
 const rowButton: CSSProperties = { flex: 1, padding: '8px 16px', borderRadius: '4px', cursor: 'pointer' };
 
+/**
+ * Swatches whose colour is too light for a white label: the nearest grey that reads at 4.5:1 on
+ * that swatch.
+ */
+const SWATCH_TEXT: Record<string, string> = {
+  blue: '#1e1e1e',
+  purple: '#0f0f0f',
+  green: '#393939',
+  sunset: '#333333',
+  ocean: '#1e1e1e',
+  forest: '#393939',
+};
+
 export function ThemePicker({ theme, onSelect, onCustomize, onClose }: ThemePickerProps) {
   return (
     <div>
@@ -29,7 +42,7 @@ export function ThemePicker({ theme, onSelect, onCustomize, onClose }: ThemePick
                 padding: '16px',
                 borderRadius: '8px',
                 background: preset.color,
-                color: lightSwatch ? '#111827' : 'white',
+                color: lightSwatch ? '#111827' : (SWATCH_TEXT[preset.name] ?? 'white'),
                 cursor: 'pointer',
                 display: 'flex',
                 flexDirection: 'column',
@@ -41,7 +54,9 @@ export function ThemePicker({ theme, onSelect, onCustomize, onClose }: ThemePick
                 transform: current ? 'scale(1.05)' : 'scale(1)',
               }}
             >
-              <span style={{ fontSize: '32px' }}>{preset.icon}</span>
+              <span style={{ fontSize: '32px' }} aria-hidden="true">
+                {preset.icon}
+              </span>
               <span style={{ fontWeight: 500 }}>{preset.label}</span>
             </button>
           );
@@ -51,7 +66,7 @@ export function ThemePicker({ theme, onSelect, onCustomize, onClose }: ThemePick
         <button
           type="button"
           onClick={onCustomize}
-          style={{ ...rowButton, border: '1px solid #3b82f6', background: 'white', color: '#3b82f6' }}
+          style={{ ...rowButton, border: '1px solid #3b82f6', background: 'white', color: '#1d6ff5' }}
         >
           🎨 自定义主题
         </button>

@@ -26,8 +26,10 @@ export const TimerDisplay = memo(function TimerDisplay({ text, style, onReset, c
   const live = useSyncExternalStore(clock.subscribe, clock.getText);
   return (
     <div style={{ display: 'flex', alignItems: 'center', gap: '8px' }}>
-      <div className={`timer-display timer-${style}`}>{live || text}</div>
-      <button type="button" className="timer-reset-btn" title="重置计时器" style={resetButtonStyle} onClick={onReset}>
+      <div className={`timer-display timer-${style}`} role="timer" aria-label="计时器">
+        {live || text}
+      </div>
+      <button type="button" className="timer-reset-btn" title="重置计时器" aria-label="重置计时器" style={resetButtonStyle} onClick={onReset}>
         🔄
       </button>
     </div>

@@ -136,7 +136,7 @@ export function TimerSetup({ style, onStyleChange, onStart, onCancel }: TimerSet
         </button>
         <button
           type="submit"
-          style={{ padding: '8px 16px', borderRadius: '4px', border: 'none', background: '#3b82f6', color: 'white', cursor: 'pointer' }}
+          style={{ padding: '8px 16px', borderRadius: '4px', border: 'none', background: '#3b82f6', color: '#1e1e1e', cursor: 'pointer' }}
         >
           开始计时
         </button>

@@ -40,6 +40,11 @@ export function cardClass(layout: string): string {
   return layout === 'cards' ? 'bookmark-card' : `bookmark-card bookmark-card-${layout}`;
 }
 
+/** Ids of the lines that describe a card to a screen reader: its host and its category. */
+export function cardLabelIds(id: number): { host: string; category: string } {
+  return { host: `bookmark-${id}-host`, category: `bookmark-${id}-category` };
+}
+
 export function deleteQuestion(title: string): string {
   return `确定要删除 "${title}" 吗？`;
 }
@@ -105,11 +110,17 @@ export const BookmarkCard = memo(function BookmarkCard({
   };
 
   const description = bookmark.description ?? '';
+  const labels = cardLabelIds(bookmark.id);
+  const described = [labels.host, labels.category, sortable?.attributes?.['aria-describedby']].filter(Boolean).join(' ');
 
   return (
     <div
       ref={sortable?.setNodeRef as Ref<HTMLDivElement> | undefined}
+      role="group"
+      aria-roledescription="书签"
       {...sortable?.attributes}
+      aria-label={bookmark.title}
+      aria-describedby={described}
       tabIndex={0}
       data-bookmark-id={bookmark.id}
       aria-keyshortcuts="Enter E Delete N"
@@ -125,6 +136,7 @@ export const BookmarkCard = memo(function BookmarkCard({
             className="view-note-btn"
             tabIndex={-1}
             title="查看备注"
+            aria-label="查看备注"
             onClick={(event) => {
               stop(event);
               onViewNote(description);
@@ -140,6 +152,7 @@ export const BookmarkCard = memo(function BookmarkCard({
               className="action-btn edit-btn"
               tabIndex={-1}
               title="编辑"
+              aria-label="编辑"
               onClick={(event) => {
                 stop(event);
                 onEdit(bookmark);
@@ -153,6 +166,7 @@ export const BookmarkCard = memo(function BookmarkCard({
               className={dragDisabled ? 'action-btn drag-btn drag-disabled' : 'action-btn drag-btn'}
               tabIndex={-1}
               title={dragDisabled ? '筛选时无法拖动排序' : '拖动排序'}
+              aria-label={dragDisabled ? '筛选时无法拖动排序' : '拖动排序'}
               onClick={(event) => event.stopPropagation()}
             >
               ⋮⋮
@@ -161,6 +175,7 @@ export const BookmarkCard = memo(function BookmarkCard({
               className="action-btn delete-btn"
               tabIndex={-1}
               title="删除"
+              aria-label="删除"
               onClick={(event) => {
                 stop(event);
                 if (confirm(deleteQuestion(bookmark.title))) onDelete(bookmark.id);
@@ -174,14 +189,14 @@ export const BookmarkCard = memo(function BookmarkCard({
           <h3 className="bookmark-title" title={bookmark.title}>
             {bookmark.title}
           </h3>
-          <p className="bookmark-url" title={bookmark.url}>
+          <p className="bookmark-url" id={labels.host} title={bookmark.url}>
             {hostLine(bookmark.url)}
           </p>
           {description !== '' && <p className="bookmark-description">{description}</p>}
           <CardTags bookmark={bookmark} />
         </div>
         <div className="bookmark-card-footer">
-          <span className="bookmark-category" title={bookmark.category}>
+          <span className="bookmark-category" id={labels.category} title={bookmark.category}>
             {bookmark.category}
           </span>
           <LinkBadge bookmark={bookmark} />

@@ -85,7 +85,7 @@ const SUBMIT: CSSProperties = {
   borderRadius: '4px',
   border: 'none',
   background: '#667eea',
-  color: 'white',
+  color: '#1e1e1e',
 };
 
 /** The add/edit form. Its fields are uncontrolled: they start from the bookmark and are read once, on submit. */
@@ -209,6 +209,7 @@ export function BookmarkEditor({
             ref={urlField}
             type="url"
             name="url"
+            aria-label="网址"
             required
             disabled={editing !== null}
             defaultValue={editing?.url ?? start?.url ?? ''}
@@ -250,6 +251,7 @@ export function BookmarkEditor({
           ref={titleField}
           type="text"
           name="title"
+          aria-label="标题"
           defaultValue={editing?.title ?? start?.title ?? ''}
           placeholder="可选"
           style={FIELD}
@@ -267,12 +269,16 @@ export function BookmarkEditor({
               style={CATEGORY_BUTTON}
               onClick={(event) => pick(event, category.name)}
             >
-              <span style={ICON}>{category.icon}</span>
+              <span style={ICON} aria-hidden="true">
+                {category.icon}
+              </span>
               {category.name}
             </button>
           ))}
-          <button type="button" style={NEW_BUTTON} onClick={createCategory}>
-            <span style={ICON}>➕</span>
+          <button type="button" data-new-category="" style={NEW_BUTTON} onClick={createCategory}>
+            <span style={ICON} aria-hidden="true">
+              ➕
+            </span>
             新建
           </button>
         </div>
@@ -280,6 +286,7 @@ export function BookmarkEditor({
           ref={categoryField}
           type="text"
           name="category"
+          aria-label="分类"
           defaultValue={editing?.category ?? '工作'}
           placeholder="选择或输入分类"
           style={FIELD}
@@ -294,6 +301,7 @@ export function BookmarkEditor({
         <textarea
           ref={descriptionField}
           name="description"
+          aria-label="描述"
           rows={3}
           defaultValue={editing?.description ?? start?.note ?? ''}
           placeholder="可选"
@@ -310,6 +318,7 @@ export function BookmarkEditor({
         </label>
         <select
           name="preferred_browser"
+          aria-label="指定浏览器"
           value={browserChoice}
           onChange={(event) => setBrowserChoice(event.target.value)}
           style={{ ...FIELD, background: 'white' }}

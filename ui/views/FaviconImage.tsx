@@ -20,7 +20,7 @@ export const FaviconImage = memo(function FaviconImage({ url, title }: FaviconIm
 
   if (!host || allFailed) {
     return (
-      <div className="bookmark-favicon" style={GLOBE_STYLE}>
+      <div className="bookmark-favicon" style={GLOBE_STYLE} aria-hidden="true">
         🌐
       </div>
     );
@@ -44,7 +44,8 @@ export const FaviconImage = memo(function FaviconImage({ url, title }: FaviconIm
   };
 
   return (
-    <div className="bookmark-favicon">
+    // The card is named by its title already: the icon is decoration to a screen reader.
+    <div className="bookmark-favicon" aria-hidden="true">
       {/* keyed by source so that each attempt is a new element with its own load/error events */}
       {/* Lazy: on a long board only the cards in view ask the icon services, so a reload does not
           queue thousands of requests ahead of the ones the user can see. */}

@@ -1,6 +1,7 @@
-import { memo } from 'react';
+import { memo, useEffect } from 'react';
 import { linkBadge, summaryText, type LinkSummary } from '../data/linkCheck';
 import type { Bookmark } from '../data/types';
+import { announce } from './liveRegion';
 
 /** The small mark on a card whose address is broken, moved or may need a login. */
 export const LinkBadge = memo(function LinkBadge({
@@ -25,9 +26,17 @@ export interface LinkCheckBarProps {
 
 /** Under the header while a check runs; the board below stays usable. */
 export function LinkCheckBar({ checked, total, onStop }: LinkCheckBarProps) {
+  // Read out at the start, each quarter and the end, not at every address: the count changes many
+  // times a second and a screen reader would queue them all.
+  const quarter = total > 0 ? Math.floor((checked * 4) / total) : -1;
+  useEffect(() => {
+    if (quarter >= 0) announce(`已检查 ${checked} / ${total}`);
+    // Only a new quarter is news; the count inside one is not.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [quarter]);
   return (
-    <div className="link-check-bar" role="status">
-      <progress className="link-check-progress" value={checked} max={Math.max(total, 1)} />
+    <div className="link-check-bar" role="group" aria-label="链接检查进度">
+      <progress className="link-check-progress" aria-label="已检查的链接" value={checked} max={Math.max(total, 1)} />
       <span className="link-check-count">
         已检查 {checked} / {total}
       </span>

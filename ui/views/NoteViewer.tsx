@@ -39,7 +39,7 @@ export function NoteViewer({ text, onClose }: NoteViewerProps) {
       <div style={{ display: 'flex', gap: '8px' }}>
         <button
           type="button"
-          style={{ ...BUTTON, border: '1px solid #3b82f6', background: 'white', color: '#3b82f6' }}
+          style={{ ...BUTTON, border: '1px solid #3b82f6', background: 'white', color: '#1d6ff5' }}
           onClick={copy}
         >
           📋 复制备注

@@ -8,7 +8,7 @@ const OVERLAY_STYLE = { opacity: 0.95, transform: 'scale(1.05)', boxShadow: '0 2
 export function OverlayCard({ bookmark }: { bookmark: Bookmark | undefined }) {
   if (!bookmark) return null;
   return (
-    <div className="bookmark-card drag-overlay-card" style={OVERLAY_STYLE}>
+    <div className="bookmark-card drag-overlay-card" style={OVERLAY_STYLE} aria-hidden="true">
       <div className="bookmark-card-content">
         <div className="bookmark-card-header">
           <FaviconImage url={bookmark.url} title={bookmark.title} />

@@ -1,12 +1,12 @@
-import { useRef, type CSSProperties, type ReactNode } from 'react';
+import { useId, useRef, type CSSProperties, type ReactNode } from 'react';
 import type { Bookmark } from '../data/types';
 import { useDialogKeyboard } from './dialogKeyboard';
 import { layoutBadge } from './layouts';
 
 export function InitialisingScreen() {
   return (
-    <div className="app-loading">
-      <div className="loader" />
+    <div className="app-loading" role="status">
+      <div className="loader" aria-hidden="true" />
       <p>正在初始化数据库...</p>
     </div>
   );
@@ -41,35 +41,44 @@ export function AppHeader(props: AppHeaderProps) {
       </div>
       {props.search}
       <div className="app-actions">
-        <button className="theme-toggle" title={`当前布局: ${badge.label}`} onClick={props.onNextLayout}>
+        <button
+          className="theme-toggle"
+          title={`当前布局: ${badge.label}`}
+          aria-label={`切换布局，当前布局: ${badge.label}`}
+          onClick={props.onNextLayout}>
           {badge.icon}
         </button>
-        <button className="theme-toggle" title="切换主题" onClick={props.onOpenThemes}>
+        <button className="theme-toggle" title="切换主题" aria-label="切换主题" onClick={props.onOpenThemes}>
           🎨
         </button>
-        <button className="theme-toggle" title="设置计时器" onClick={props.onOpenTimer}>
+        <button className="theme-toggle" title="设置计时器" aria-label="设置计时器" onClick={props.onOpenTimer}>
           ⏱️
         </button>
-        <button className="theme-toggle" title="按分类排序" onClick={props.onSortByCategory}>
+        <button className="theme-toggle" title="按分类排序" aria-label="按分类排序" onClick={props.onSortByCategory}>
           🔤
         </button>
-        <button className="theme-toggle" title="导入/导出" onClick={props.onOpenTransfer}>
+        <button className="theme-toggle" title="导入/导出" aria-label="导入/导出" onClick={props.onOpenTransfer}>
           📥
         </button>
-        <button className="theme-toggle" title="检查失效链接" onClick={props.onOpenLinkCheck}>
+        <button className="theme-toggle" title="检查失效链接" aria-label="检查失效链接" onClick={props.onOpenLinkCheck}>
           🩺
         </button>
         {props.onOpenBulkTitles && (
-          <button className="theme-toggle" title="补全网页标题" onClick={props.onOpenBulkTitles}>
+          <button
+            className="theme-toggle"
+            title="补全网页标题"
+            aria-label="补全网页标题"
+            onClick={props.onOpenBulkTitles}
+          >
             📝
           </button>
         )}
-        <button className="github-btn" onClick={props.onOpenProjectPage}>
+        <button className="github-btn" aria-label="打开项目主页" onClick={props.onOpenProjectPage}>
           <svg viewBox="0 0 16 16" width="20" height="20" fill="currentColor" aria-hidden="true">
             <path d="M8 0C3.58 0 0 3.58 0 8c0 3.54 2.29 6.53 5.47 7.59.4.07.55-.17.55-.38 0-.19-.01-.82-.01-1.49-2.01.37-2.53-.49-2.69-.94-.09-.23-.48-.94-.82-1.13-.28-.15-.68-.52-.01-.53.63-.01 1.08.58 1.23.82.72 1.21 1.87.87 2.33.66.07-.52.28-.87.51-1.07-1.78-.2-3.64-.89-3.64-3.95 0-.87.31-1.59.82-2.15-.08-.2-.36-1.02.08-2.12 0 0 .67-.21 2.2.82.64-.18 1.32-.27 2-.27.68 0 1.36.09 2 .27 1.53-1.04 2.2-.82 2.2-.82.44 1.1.16 1.92.08 2.12.51.56.82 1.27.82 2.15 0 3.07-1.87 3.75-3.65 3.95.29.25.54.73.54 1.48 0 1.07-.01 1.93-.01 2.2 0 .21.15.46.55.38A8.013 8.013 0 0016 8c0-4.42-3.58-8-8-8z" />
           </svg>
         </button>
-        <button className="add-bookmark-btn" title="添加书签" onClick={props.onAdd}>
+        <button className="add-bookmark-btn" title="添加书签" aria-label="添加书签" onClick={props.onAdd}>
           +
         </button>
       </div>
@@ -96,8 +105,8 @@ export function ContentArea({ notice, error, loading, bookmarks, onClearFilter, 
   let body: ReactNode;
   if (loading) {
     body = (
-      <div className="loading-container">
-        <div className="loader" />
+      <div className="loading-container" role="status">
+        <div className="loader" aria-hidden="true" />
         <p>加载中...</p>
       </div>
     );
@@ -108,7 +117,9 @@ export function ContentArea({ notice, error, loading, bookmarks, onClearFilter, 
   } else if (bookmarks.length === 0) {
     body = (
       <div className="empty-state">
-        <div className="empty-icon">📚</div>
+        <div className="empty-icon" aria-hidden="true">
+          📚
+        </div>
         <h2>还没有书签</h2>
         <p>点击上方"添加书签"按钮开始收藏您喜欢的网站</p>
       </div>
@@ -218,10 +229,13 @@ export interface ModalFrameProps {
 export function ModalFrame({ title, onClose, children }: ModalFrameProps) {
   const panel = useRef<HTMLDivElement>(null);
   useDialogKeyboard(panel, title, onClose);
+  const heading = useId();
   return (
     <div style={OVERLAY}>
-      <div ref={panel} role="dialog" aria-modal="true" aria-label={title} className="modal-panel" style={PANEL}>
-        <h2 style={{ marginBottom: '20px' }}>{title}</h2>
+      <div ref={panel} role="dialog" aria-modal="true" aria-labelledby={heading} className="modal-panel" style={PANEL}>
+        <h2 id={heading} style={{ marginBottom: '20px' }}>
+          {title}
+        </h2>
         {children}
       </div>
     </div>

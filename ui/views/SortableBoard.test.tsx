@@ -124,8 +124,8 @@ describe('sortable board', () => {
     const { container } = render(<Harness initial={list} />);
     const first = container.querySelector('.bookmark-card')!;
     const handle = first.querySelector('.drag-btn')!;
-    expect(first.getAttribute('role')).toBe('button');
-    expect(first.getAttribute('aria-roledescription')).toBe('sortable');
+    expect(first.getAttribute('role')).toBe('group');
+    expect(first.getAttribute('aria-roledescription')).toBe('书签');
     expect(first.getAttribute('tabindex')).toBe('0');
     bodyRenders.clear();
 
@@ -135,7 +135,6 @@ describe('sortable board', () => {
     expect(container.querySelector('.drag-overlay-card')).toBeNull();
     pointer('pointermove', document, 62, 50);
     expect(container.ownerDocument.querySelector('.drag-overlay-card')).not.toBeNull();
-    expect(first.getAttribute('aria-pressed')).toBe('true');
     expect(first.getAttribute('style')).toContain('opacity: 0.2');
 
     // Over the centre of card 3 (290,50): cards 2 and 3 shift one place back.
@@ -225,5 +224,47 @@ describe('sortable board', () => {
     expect(written).toEqual([]);
     expect(opened(calls)).toEqual([]);
     expect(container.ownerDocument.querySelector('.drag-overlay-card')).toBeNull();
+  });
+
+  describe('by keyboard', () => {
+    const key = (target: Element | Document, code: string) =>
+      act(() => void fireEvent.keyDown(target, { key: code === 'Space' ? ' ' : code, code }));
+    const settle = () => act(async () => void vi.advanceTimersByTime(400));
+    const spoken = () => document.querySelector('[id^="DndLiveRegion"]')?.textContent ?? '';
+
+    it.each([
+      { name: 'Space, three arrows right, Space moves the card three places', last: 'Space', order: [2, 3, 4, 1, 5, 6] },
+      { name: 'Escape puts the card back and writes nothing', last: 'Escape', order: [1, 2, 3, 4, 5, 6] },
+    ])('$name', async ({ last, order }) => {
+      const list = Array.from({ length: 6 }, (_, i) => bookmark(i + 1));
+      const { container } = render(<Harness initial={list} />);
+      const first = container.querySelector<HTMLElement>('.bookmarks-grid > .bookmark-card')!;
+      first.focus();
+      key(first, 'Space');
+      await act(async () => void vi.advanceTimersByTime(10));
+      expect(container.ownerDocument.querySelector('.drag-overlay-card')).not.toBeNull();
+      expect(spoken()).toContain('已拿起 书签 1，位置 1 / 6');
+      for (let i = 0; i < 3; i++) {
+        key(document.activeElement ?? document, 'ArrowRight');
+        await act(async () => void vi.advanceTimersByTime(50));
+      }
+      expect(spoken()).toContain('书签 1 移到位置 4 / 6');
+      key(document.activeElement ?? document, last);
+      await settle();
+      expect(cardIds(container)).toEqual(order.map((n) => `书签 ${n}`));
+      expect(written).toEqual(last === 'Space' ? [order.map((id, i) => ({ id, sort_order: i }))] : []);
+      expect(spoken()).toContain(last === 'Space' ? '已放下 书签 1，位置 4 / 6' : '已取消拖动，书签 1 回到位置 1 / 6');
+      expect(container.ownerDocument.querySelector('.drag-overlay-card')).toBeNull();
+    });
+
+    it('Enter on a card opens it instead of picking it up', async () => {
+      const calls = installFakeHost(() => null);
+      const { container } = render(<Harness initial={[bookmark(1), bookmark(2)]} />);
+      const first = container.querySelector<HTMLElement>('.bookmarks-grid > .bookmark-card')!;
+      key(first, 'Enter');
+      await settle();
+      expect(container.ownerDocument.querySelector('.drag-overlay-card')).toBeNull();
+      expect(opened(calls)).toHaveLength(1);
+    });
   });
 });

@@ -14,6 +14,7 @@ import {
   useSensor,
   useSensors,
   type AutoScrollOptions,
+  type DragCancelEvent,
   type DragEndEvent,
   type DragStartEvent,
   type DropAnimation,
@@ -22,6 +23,13 @@ import {
 import { SortableContext, rectSortingStrategy } from '@dnd-kit/sortable';
 import type { Bookmark } from '../data/types';
 import { OverlayCard } from './OverlayCard';
+import {
+  CardKeyboardSensor,
+  dragAnnouncements,
+  KEYBOARD_OPTIONS,
+  SCREEN_READER_INSTRUCTIONS,
+  setKeyboardDrag,
+} from './keyboardSorting';
 
 /** A drag starts only after the pointer has moved more than 10 px from the press on the handle. */
 const POINTER_OPTIONS = { activationConstraint: { distance: 10 } };
@@ -123,9 +131,35 @@ function withDropTarget(event: DragEndEvent): DragEndEvent {
 }
 
 export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, disabled = false, children }: SortableBoardProps) {
-  const sensors = useSensors(useSensor(PointerSensor, POINTER_OPTIONS));
-  const drop = useCallback((event: DragEndEvent) => onDragEnd(withDropTarget(event)), [onDragEnd]);
-  const dropWhileMounted = useWhileMounted(drop);
+  const sensors = useSensors(useSensor(PointerSensor, POINTER_OPTIONS), useSensor(CardKeyboardSensor, KEYBOARD_OPTIONS));
+  const dropWhileMounted = useWhileMounted(onDragEnd);
+  const startDrag = useCallback(
+    (event: DragStartEvent) => {
+      setKeyboardDrag(event.activatorEvent instanceof KeyboardEvent);
+      onDragStart(event);
+    },
+    [onDragStart],
+  );
+  const drop = useCallback(
+    (event: DragEndEvent) => {
+      setKeyboardDrag(false);
+      dropWhileMounted(withDropTarget(event));
+    },
+    [dropWhileMounted],
+  );
+  // A cancelled drag (Escape) ends like a drop on nothing: the overlay goes, nothing is stored. It
+  // must not look for a card under the pointer the way a drop does.
+  const cancel = useCallback(
+    (event: DragCancelEvent) => {
+      setKeyboardDrag(false);
+      dropWhileMounted({ ...event, over: null });
+    },
+    [dropWhileMounted],
+  );
+  const accessibility = useMemo(
+    () => ({ announcements: dragAnnouncements(bookmarks), screenReaderInstructions: SCREEN_READER_INSTRUCTIONS }),
+    [bookmarks],
+  );
   // While sorting is off the board builds plain cards, so the group needs no ids to look through.
   const items = useMemo(() => (disabled ? NO_ITEMS : bookmarks.map((bookmark) => bookmark.id)), [bookmarks, disabled]);
   const dragged = activeId === null ? undefined : bookmarks.find((bookmark) => bookmark.id === activeId);
@@ -135,8 +169,10 @@ export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, dis
       collisionDetection={closestCenter}
       autoScroll={AUTO_SCROLL}
       measuring={MEASURING}
-      onDragStart={onDragStart}
-      onDragEnd={dropWhileMounted}
+      onDragStart={startDrag}
+      onDragEnd={drop}
+      onDragCancel={cancel}
+      accessibility={accessibility}
     >
       <RemeasureOnShift />
       <SortableContext items={items} strategy={rectSortingStrategy} disabled={disabled}>

@@ -18,11 +18,14 @@ export function transformText(transform: Transform | null): string | undefined {
   return still ? undefined : CSS.Transform.toString(transform);
 }
 
+/** A card is a named group holding its actions, not a button: its buttons are controls of their own. */
+const CARD_ATTRIBUTES = { role: 'group', roleDescription: '书签' } as const;
+
 export type SortableBookmarkCardProps = Omit<BookmarkCardProps, 'sortable'>;
 
 export const SortableBookmarkCard = memo(function SortableBookmarkCard(props: SortableBookmarkCardProps) {
   const { setNodeRef, setActivatorNodeRef, attributes, listeners, transform, transition, isDragging, isSorting } =
-    useSortable({ id: props.bookmark.id, transition: DRAG_TRANSITION });
+    useSortable({ id: props.bookmark.id, transition: DRAG_TRANSITION, attributes: CARD_ATTRIBUTES });
   const shift = transformText(transform);
 
   // The drag transition only matters to a card whose transform changes. Handing it to cards that
@@ -34,17 +37,26 @@ export const SortableBookmarkCard = memo(function SortableBookmarkCard(props: So
   else if (!isSorting && !transition) moved.current = false;
   const ownTransition = moved.current ? transition || undefined : undefined;
 
+  // The key that picks a card up is pressed on the card (the Tab stop); the pointer grabs the handle.
+  const { cardProps, handleListeners } = useMemo(() => {
+    const { onKeyDown, ...pointer } = (listeners ?? {}) as Record<string, unknown>;
+    return {
+      cardProps: { ...(attributes as unknown as Record<string, unknown>), onKeyDown },
+      handleListeners: listeners ? pointer : undefined,
+    };
+  }, [attributes, listeners]);
+
   const sortable = useMemo<SortableBinding>(
     () => ({
       setNodeRef,
       setActivatorNodeRef,
-      attributes: attributes as unknown as Record<string, unknown>,
-      listeners: listeners as Record<string, unknown> | undefined,
+      attributes: cardProps,
+      listeners: handleListeners,
       transform: shift,
       transition: ownTransition,
       isDragging,
     }),
-    [setNodeRef, setActivatorNodeRef, attributes, listeners, shift, ownTransition, isDragging],
+    [setNodeRef, setActivatorNodeRef, cardProps, handleListeners, shift, ownTransition, isDragging],
   );
   return <BookmarkCard {...props} sortable={sortable} />;
 });

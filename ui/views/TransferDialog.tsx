@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import type { BackupInfo, BackupKind } from '../data/backups';
 import type { ImportPhase as StorePhase } from '../data/bookmarkTransfer';
 import { failureText } from '../data/errorText';
+import { useAnnounce } from './liveRegion';
 
 export type ImportPhase = StorePhase | 'reload';
 export interface ImportProgress {
@@ -25,6 +26,7 @@ export interface TransferActions {
 type Status = { kind: 'ok' | 'error'; text: string } | null;
 
 function StatusLine({ status }: { status: Status }) {
+  useAnnounce(status?.text);
   if (!status) return null;
   return (
     <div className={`transfer-status${status.kind === 'error' ? ' transfer-status-error' : ''}`} role="status">

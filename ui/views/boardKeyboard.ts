@@ -14,6 +14,7 @@ import {
   settleCardFocus,
 } from './cardFocus';
 import { cardMoveForKey, nextCardIndex, type CardBox } from './cardNavigation';
+import { keyboardDragActive } from './keyboardSorting';
 
 export interface CardActions {
   onEdit(bookmark: Bookmark): void;
@@ -61,6 +62,8 @@ export function useBoardKeyboard(
       const card = event.target as HTMLElement;
       // Keys on a button inside a card are that button's; only the card itself takes these.
       if (!card.hasAttribute?.(CARD_ID_ATTRIBUTE) || hasModifier(event) || event.nativeEvent.isComposing) return;
+      // While a card is carried the keys move it, drop it or put it back (the drag sensor's).
+      if (keyboardDragActive() || event.defaultPrevented) return;
       const { bookmarks: list, actions: act } = latest.current;
       const index = list.findIndex((bookmark) => bookmark.id === cardIdOf(card));
       if (index < 0) return;

@@ -342,6 +342,7 @@ void run(const RunOptions& options) {
             },
         });
         window_state.attach(window.window(), std::string(context.window->label));
+        window_state.attach_zoom(window.view());
         desktop_dialogs.set_parent(window.window());
 
         if (options.automation) {

@@ -1,5 +1,7 @@
 #include "platform/gtk/window_state_keeper.hpp"
 
+#include "app/zoom.hpp"
+
 #include <exception>
 #include <utility>
 
@@ -55,6 +57,45 @@ void WindowStateKeeper::attach(GtkWindow* window, std::string label) {
     g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
     g_signal_connect(window_, "map", G_CALLBACK(on_map), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+}
+
+void WindowStateKeeper::attach_zoom(WebKitWebView* view) {
+    view_ = view;
+    current().zoom = app::usable_zoom(current().zoom);
+    webkit_web_view_set_zoom_level(view_, current().zoom);
+    // Before the view's own handling: the page never sees these keys.
+    g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
+}
+
+gboolean WindowStateKeeper::on_key_press(GtkWidget*, GdkEventKey* event, gpointer data) {
+    auto* self = static_cast<WindowStateKeeper*>(data);
+    const GdkModifierType mods = GdkModifierType(event->state & gtk_accelerator_get_default_mod_mask());
+    // Ctrl alone, or Ctrl with Shift for the plus that sits on a shifted key.
+    if (!self->view_ || (mods & ~GDK_SHIFT_MASK) != GDK_CONTROL_MASK) return FALSE;
+    app::ZoomChange change;
+    switch (event->keyval) {
+        case GDK_KEY_plus:
+        case GDK_KEY_equal:
+        case GDK_KEY_KP_Add:
+            change = app::ZoomChange::In;
+            break;
+        case GDK_KEY_minus:
+        case GDK_KEY_underscore:
+        case GDK_KEY_KP_Subtract:
+            change = app::ZoomChange::Out;
+            break;
+        case GDK_KEY_0:
+        case GDK_KEY_KP_0:
+            change = app::ZoomChange::Reset;
+            break;
+        default:
+            return FALSE;
+    }
+    app::WindowState& state = self->current();
+    state.zoom = app::next_zoom(webkit_web_view_get_zoom_level(self->view_), change);
+    webkit_web_view_set_zoom_level(self->view_, state.zoom);
+    self->schedule_save();
+    return TRUE;
 }
 
 void WindowStateKeeper::record_geometry() {

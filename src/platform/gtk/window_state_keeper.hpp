@@ -4,6 +4,7 @@
 #include <string>
 
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include "app/window_state.hpp"
 
@@ -21,12 +22,16 @@ public:
     WindowStateKeeper& operator=(const WindowStateKeeper&) = delete;
 
     void attach(GtkWindow* window, std::string label);
+    /// Gives `view` the kept zoom level and lets Ctrl with plus, minus or 0 change it; the level is
+    /// kept with the window's geometry. Call after attach.
+    void attach_zoom(WebKitWebView* view);
 
 private:
     static gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer);
     static gboolean on_window_state(GtkWidget*, GdkEventWindowState*, gpointer);
     static void on_map(GtkWidget*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
+    static gboolean on_key_press(GtkWidget*, GdkEventKey*, gpointer);
 
     app::WindowState& current() { return states_[label_]; }
     void record_geometry();
@@ -37,6 +42,7 @@ private:
     app::WindowStates states_;
     std::string label_;
     GtkWindow* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
     guint save_source_ = 0;
 };
 
