@@ -254,7 +254,7 @@ describe('a database that can be read but not written', () => {
     await app.browser.execute(() => document.body.classList.remove('dark-theme'));
 
     await addThroughEditor(app, 'https://new.example/');
-    await until(async () => (await shell(app)).failure === '⚠️ 添加书签失败: database or disk is full', 'the add did not fail with its reason');
+    await until(async () => (await shell(app)).failure === '⚠️ 添加书签失败: 磁盘空间不足', 'the add did not fail with its reason');
     assert.equal((await shell(app)).dialog, '添加书签', 'the editor closed although nothing was saved');
     assert.equal(await count(app), 3);
 
@@ -281,11 +281,11 @@ describe('a database that can be read but not written', () => {
     if (!folder) return t.skip('mounting a tmpfs is not allowed here');
     remount(folder, 'ro');
     const app = await start({ xdg: root });
-    await until(async () => (await shell(app)).notice === '无法保存更改: 数据库文件或所在文件夹为只读', 'no banner on a read-only file system');
+    await until(async () => (await shell(app)).notice === '无法保存更改: 数据库文件是只读的', 'no banner on a read-only file system');
     await until(async () => (await shell(app)).cards === 4, 'the stored bookmarks did not show');
     await addThroughEditor(app, 'https://other.example/');
     await until(
-      async () => (await shell(app)).failure === '⚠️ 添加书签失败: attempt to write a readonly database',
+      async () => (await shell(app)).failure === '⚠️ 添加书签失败: 数据库文件是只读的',
       'the add did not fail with its reason',
     );
     assert.equal(await count(app), 4);

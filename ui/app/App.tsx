@@ -370,6 +370,7 @@ export default function App() {
             editing={editingBookmark}
             bookmarks={store.bookmarks}
             onEditExisting={setEditingBookmark}
+            failure={{ text: store.error, bookmark: store.errorBookmark }}
             customCategories={customCategories}
             onCategoriesChange={setCustomCategories}
             browsers={detectedBrowsers}
@@ -446,6 +447,8 @@ export default function App() {
       <ContentArea
         notice={saveBlocked}
         error={store.error}
+        errorBookmark={store.errorBookmark}
+        onEditBookmark={onEdit}
         loading={store.loading}
         bookmarks={store.bookmarks}
         onClearFilter={filter.filtering && filter.shown.length === 0 ? filter.clear : undefined}
