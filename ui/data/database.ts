@@ -3,6 +3,8 @@
 import { invoke } from './invoke';
 import { noteTags, TAGS_PREFIX, type ImportRow } from './bookmarkFile';
 import { noteDatabaseFailure } from './recovery';
+import { databaseFailure, stopsEveryWrite } from './databaseFailure';
+import { errorText } from './errorText';
 import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatus';
 import { tagKey, uniqueTags } from './tags';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
@@ -138,17 +140,24 @@ interface SchemaState {
   /** Every table, column and the default category are there: the schema steps are skipped. */
   current: boolean;
   indexed: boolean;
+  /** The file holds a bookmarks table already, whatever its age: there is something to show. */
+  holdsBookmarks: boolean;
 }
 
 async function schemaState(db: Database): Promise<SchemaState> {
   try {
     const tables = await db.select<{ name: string }>(SCHEMA_TABLES);
-    if (tables.length < 2) return { current: false, indexed: false };
+    const holdsBookmarks = tables.some((table) => table.name === 'bookmarks');
+    if (tables.length < 2) return { current: false, indexed: false, holdsBookmarks };
     const [details] = await db.select<{ columns: number; seeded: number; indexed: number }>(SCHEMA_DETAILS);
-    return { current: details?.columns === 5 && details.seeded > 0, indexed: (details?.indexed ?? 0) > 0 };
+    return {
+      current: details?.columns === 5 && details.seeded > 0,
+      indexed: (details?.indexed ?? 0) > 0,
+      holdsBookmarks,
+    };
   } catch {
     // When in doubt, the steps run as they always did and report their own failure.
-    return { current: false, indexed: false };
+    return { current: false, indexed: false, holdsBookmarks: false };
   }
 }
 
@@ -181,13 +190,27 @@ export async function initDatabase(): Promise<void> {
   try {
     shared = await Database.load(DATABASE_NAME);
     const state = await schemaState(shared);
-    if (!state.current) await runSchemaSteps(shared);
+    if (!state.current) await migrateWhenWritable(shared, state.holdsBookmarks);
     if (!state.indexed) await addOrderIndex(shared);
     await migrateTags(shared);
     console.log('数据库初始化成功');
   } catch (error) {
     console.error('数据库初始化失败:', error);
     throw error;
+  }
+}
+
+/**
+ * An older file on a disk that takes no writes now (full, read-only, locked by another program) still
+ * opens: its bookmarks are read as they are, a column it lacks reads as empty, the shell says why
+ * changes cannot be saved, and the steps run again at the next start, which may be able to write.
+ */
+async function migrateWhenWritable(db: Database, holdsBookmarks: boolean): Promise<void> {
+  try {
+    await runSchemaSteps(db);
+  } catch (error) {
+    if (!holdsBookmarks || !stopsEveryWrite(databaseFailure(errorText(error)))) throw error;
+    console.warn('数据库现在无法写入，升级留到下次启动:', error);
   }
 }
 
