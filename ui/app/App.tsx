@@ -224,10 +224,10 @@ export default function App() {
 
   const transferActions = useMemo<TransferActions>(
     () => ({
-      importFile: async (onProgress) => {
+      importFile: async (onProgress, signal) => {
         const file = await chooseBookmarkFile();
         if (!file) return null;
-        const plan = await importBookmarkText(file.text, (phase, count) => onProgress({ phase, count }));
+        const plan = await importBookmarkText(file.text, (phase, count) => onProgress({ phase, count }), undefined, signal);
         // The editor offers every category the file brought in.
         const categories = withImportedCategories(customCategoriesRef.current, plan.categories, DEFAULT_CATEGORY);
         if (categories !== customCategoriesRef.current) {

@@ -702,3 +702,59 @@ export async function savePageTitles(rows: readonly PageTitleRow[]): Promise<num
     rows.map((row) => ({ query: UPDATE_BARE_TITLE, values: [row.title, row.description, row.id, row.url] })),
   );
 }
+
+// ---- a large import, staged in groups ----
+
+// A large import goes to a temporary table of this connection a group at a time, then into the
+// bookmarks in one statement: every group is a small message instead of one of the whole file,
+// the import can stop between two groups with nothing stored, and other changes made meanwhile are
+// never caught in its transaction.
+export const STAGE_ROWS = 2000;
+export const STAGE_DROP = 'DROP TABLE IF EXISTS temp.import_rows';
+export const STAGE_CREATE =
+  'CREATE TEMP TABLE import_rows (title TEXT, url TEXT, category TEXT, description TEXT, sort_order INTEGER, created_at TEXT, updated_at TEXT)';
+const STAGED_INSERT =
+  'INSERT INTO temp.import_rows (title, url, category, description, sort_order, created_at, updated_at) VALUES ';
+export const STAGE_STORE =
+  "INSERT INTO main.bookmarks (title, url, favicon_url, category, description, preferred_browser, sort_order, created_at, updated_at) SELECT title, url, '', category, description, NULL, sort_order, created_at, updated_at FROM temp.import_rows ORDER BY rowid";
+
+// Writes to the temporary table say nothing about whether the database file takes writes, so they
+// do not touch the save status.
+function stage(statements: BatchStatement[]): Promise<number> {
+  return invoke<number>('plugin:sql|execute_batch', { db: handle().path, statements });
+}
+
+function stagedStatements(rows: ImportRow[]): BatchStatement[] {
+  return importStatements(rows).map((statement) => ({
+    query: STAGED_INSERT + statement.query.slice(INSERT_IMPORTED.length).replaceAll(IMPORTED_ROW, '(?, ?, ?, ?, ?, ?, ?)'),
+    values: statement.values,
+  }));
+}
+
+/**
+ * Stores imported rows all together or not at all, as insertImportedRows does; more than one group
+ * of rows goes through the temporary table. When the signal aborts between two groups, nothing is
+ * stored and the call rejects with the signal's reason.
+ */
+export async function storeImportedRows(
+  rows: ImportRow[],
+  { signal, groupRows = STAGE_ROWS }: { signal?: AbortSignal; groupRows?: number } = {},
+): Promise<void> {
+  if (rows.length <= groupRows) return insertImportedRows(rows);
+  await stage([
+    { query: STAGE_DROP, values: [] },
+    { query: STAGE_CREATE, values: [] },
+  ]);
+  try {
+    for (let start = 0; start < rows.length; start += groupRows) {
+      signal?.throwIfAborted();
+      await stage(stagedStatements(rows.slice(start, start + groupRows)));
+    }
+    signal?.throwIfAborted();
+    await handle().executeBatch([{ query: STAGE_STORE, values: [] }]);
+  } finally {
+    await stage([{ query: STAGE_DROP, values: [] }]).catch((error: unknown) =>
+      console.warn('无法删除导入用的临时表:', error),
+    );
+  }
+}
