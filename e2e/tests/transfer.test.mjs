@@ -315,6 +315,10 @@ describe('large files and the wrong file', () => {
       ],
     );
     await closeDialog();
+    // The tests after this one count the board as the earlier ones left it.
+    await sql("DELETE FROM bookmarks WHERE url LIKE 'https://big%.example/articles/%'");
+    await reloadBoard();
+    assert.equal(await count(), before);
   });
 });
 
