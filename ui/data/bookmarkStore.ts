@@ -411,7 +411,7 @@ export function useBookmarkStore(): BookmarkStore {
         show();
         return changed;
       }),
-    [queue, show],
+    [queue, setError, show],
   );
 
   const changeTag = useCallback(
