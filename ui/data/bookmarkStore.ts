@@ -429,7 +429,7 @@ export function useBookmarkStore(): BookmarkStore {
         show();
         return true;
       }),
-    [queue, show],
+    [queue, setError, show],
   );
 
   return {

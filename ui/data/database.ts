@@ -741,17 +741,19 @@ export async function storeImportedRows(
   { signal, groupRows = STAGE_ROWS }: { signal?: AbortSignal; groupRows?: number } = {},
 ): Promise<void> {
   if (rows.length <= groupRows) return insertImportedRows(rows);
+  const kept = tagsReady ? rows : rows.map(withTagsInNote);
   await stage([
     { query: STAGE_DROP, values: [] },
     { query: STAGE_CREATE, values: [] },
   ]);
   try {
-    for (let start = 0; start < rows.length; start += groupRows) {
+    for (let start = 0; start < kept.length; start += groupRows) {
       signal?.throwIfAborted();
-      await stage(stagedStatements(rows.slice(start, start + groupRows)));
+      await stage(stagedStatements(kept.slice(start, start + groupRows)));
     }
     signal?.throwIfAborted();
-    await handle().executeBatch([{ query: STAGE_STORE, values: [] }]);
+    // The tags name their bookmarks by address: in the same transaction, right after the rows.
+    await handle().executeBatch([{ query: STAGE_STORE, values: [] }, ...importTagStatements(kept)]);
   } finally {
     await stage([{ query: STAGE_DROP, values: [] }]).catch((error: unknown) =>
       console.warn('无法删除导入用的临时表:', error),
