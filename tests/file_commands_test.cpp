@@ -64,6 +64,22 @@ TEST(TextFiles, ReadDropsTheByteOrderMarkAndRepairsBadBytes) {
     EXPECT_THROW(app::read_text_file(tmp.path / "missing.html"), std::runtime_error);
 }
 
+TEST(TextFiles, ABoundedReadStopsAtTheLimitAndSaysHowLargeTheFileIs) {
+    TempDir tmp;
+    std::ofstream(tmp.path / "f.html", std::ios::binary) << "\xEF\xBB\xBF<DL>0123456789";
+    const auto whole = app::read_text_file(tmp.path / "f.html", 17);
+    EXPECT_EQ(whole.size, 17u);
+    EXPECT_EQ(whole.text, "<DL>0123456789");
+    const auto over = app::read_text_file(tmp.path / "f.html", 16);
+    EXPECT_EQ(over.size, 17u);
+    EXPECT_FALSE(over.text.has_value());
+    // A device states no size and never ends: the read stops one byte past the limit.
+    const auto endless = app::read_text_file("/dev/zero", 100000);
+    EXPECT_EQ(endless.size, 100001u);
+    EXPECT_FALSE(endless.text.has_value());
+    EXPECT_THROW(app::read_text_file(tmp.path / "missing.html", 10), std::runtime_error);
+}
+
 TEST(TextFiles, WriteReplacesWholeFilesAndFailsCleanlyInAMissingFolder) {
     TempDir tmp;
     std::ofstream(tmp.path / "out.html") << "an older, longer export that must not shine through";
@@ -76,9 +92,16 @@ TEST(TextFiles, WriteReplacesWholeFilesAndFailsCleanlyInAMissingFolder) {
 TEST_F(FileCommandsTest, OpenAnswersTheChosenFileOrNullWhenCancelled) {
     std::ofstream(tmp.path / "bookmarks.html") << "<DL><DT><A HREF=\"https://a.example\">A</A></DL>";
     choose((tmp.path / "bookmarks.html").string());
-    EXPECT_EQ(
-        call("open_bookmark_file"),
-        Json::parse(R"({"ok":{"name":"bookmarks.html","text":"<DL><DT><A HREF=\"https://a.example\">A</A></DL>"}})"));
+    EXPECT_EQ(call("open_bookmark_file"),
+              Json::parse(R"({"ok":{"name":"bookmarks.html","size":46,)"
+                          R"("text":"<DL><DT><A HREF=\"https://a.example\">A</A></DL>"}})"));
+    EXPECT_EQ(call("open_bookmark_file", {{"maxBytes", 46}})["ok"]["text"],
+              "<DL><DT><A HREF=\"https://a.example\">A</A></DL>");
+    EXPECT_EQ(call("open_bookmark_file", {{"maxBytes", 45}}),
+              Json::parse(R"({"ok":{"name":"bookmarks.html","size":46,"text":null}})"));
+    for (const Json& bad : {Json("lots"), Json(-1), Json(1.5)}) {
+        EXPECT_TRUE(call("open_bookmark_file", {{"maxBytes", bad}}).contains("err")) << bad;
+    }
 
     choose("");
     EXPECT_EQ(call("open_bookmark_file"), Json::parse(R"({"ok":null})"));

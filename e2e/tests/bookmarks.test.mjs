@@ -94,17 +94,22 @@ describe('bookmarks in the real window', () => {
     await waitFor(async () => openedUrls(app.dirs).includes(address), 'the opener never received the address');
   });
 
-  test('an address already stored keeps the dialog open with its entries and shows "添加书签失败" with the reason the database gave', async () => {
+  test('an address already stored keeps the dialog open with its entries, says so in plain words and opens the stored one\'s editor', async () => {
     await app.browser.$('.add-bookmark-btn').click();
     await app.browser.$('input[name="url"]').setValue(address);
     await app.browser.$('input[name="title"]').setValue('重复');
     await app.browser.$('button[type="submit"]').click();
-    await waitFor(async () => (await pageState()).banner === '⚠️ 添加书签失败: UNIQUE constraint failed: bookmarks.url',
-      'no failure banner with the reason');
-    const state = await pageState();
-    assert.equal(state.dialog, '添加书签');
+    const said = `添加书签失败: 这个网址已经收藏过了「${address}」编辑已有书签`;
+    await waitFor(async () => (await pageState()).banner === `⚠️ ${said}`, 'no failure banner in plain words');
+    assert.equal(await app.browser.execute(() => document.querySelector('.editor-failure')?.textContent), said);
+    await screenshot(app.browser, 'editor-duplicate-address');
+    assert.equal((await pageState()).dialog, '添加书签');
     assert.equal(await app.browser.$('input[name="title"]').getValue(), '重复');
     assert.equal((await rows('SELECT COUNT(*) AS n FROM bookmarks'))[0].n, 1);
+    await app.browser.$('.editor-failure button').click();
+    await waitFor(async () => (await pageState()).dialog === '编辑书签', 'the stored bookmark\'s editor did not open');
+    assert.equal(await app.browser.$('input[name="url"]').getValue(), address);
+    assert.equal(await app.browser.$('input[name="title"]').getValue(), address);
     await app.browser.$('button=取消').click();
     await waitFor(async () => (await pageState()).dialog === null, 'the dialog did not close');
   });

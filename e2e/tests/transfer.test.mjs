@@ -3,7 +3,7 @@
 // writes (LINKHAVEN_AUTOMATION_FILE_CHOICE), so every other part is the real program.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, rmSync, truncateSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { invokeInPage, screenshot, startApp, waitForAlert, waitForPage } from '../lib/app.mjs';
@@ -233,6 +233,92 @@ describe('bookmark files', () => {
     await sql('DROP TRIGGER temp.refuse_second');
     assert.deepEqual(await rows('SELECT id, url FROM bookmarks ORDER BY id'), before);
     await closeDialog();
+  });
+});
+
+describe('large files and the wrong file', () => {
+  /** A bookmark file of `links` links in ten folders, each with a note: about 290 bytes a link. */
+  function generated(links) {
+    const lines = ['<!DOCTYPE NETSCAPE-Bookmark-file-1>', '<TITLE>Bookmarks</TITLE>', '<DL><p>'];
+    for (let f = 0; f < 10; f++) {
+      lines.push(`<DT><H3>大文件夹 ${f}</H3>`, '<DL><p>');
+      for (let i = f; i < links; i += 10) {
+        lines.push(`<DT><A HREF="https://big${i}.example/articles/${i}" ADD_DATE="${1700000000 + i}">大文件里的书签 ${i}</A>`);
+        lines.push(`<DD>备注 ${i}: 一段说明文字，记录为什么收藏它。`);
+      }
+      lines.push('</DL><p>');
+    }
+    lines.push('</DL>', '');
+    return lines.join('\n');
+  }
+  const count = async () => (await rows('SELECT COUNT(*) AS n FROM bookmarks'))[0].n;
+
+  test('a file over the limit and a saved web page are refused at once, with nothing read into the page', async () => {
+    const before = await count();
+    // Sparse: 200 MB on paper, nothing on the disk, and not a byte of it is read.
+    const huge = path.join(work, 'huge.html');
+    writeFileSync(huge, '<!DOCTYPE NETSCAPE-Bookmark-file-1><DL><p>');
+    truncateSync(huge, 200 * 1024 * 1024);
+    // A large saved page with a list far down: it is told apart by its start, before any parse.
+    const page = path.join(work, 'saved-page.html');
+    writeFileSync(page, `<!DOCTYPE html><html><body>${'<p>段落</p>\n'.repeat(300000)}<dl><dt><a href="https://x.example/">x</a></dl>`);
+    await openTransfer();
+    choose(huge);
+    const started = Date.now();
+    assert.equal(await runAction('从浏览器书签文件导入'), '导入失败: 文件太大 (200 MB)：书签文件通常小于 20 MB，最多可导入 64 MB');
+    choose(page);
+    assert.equal(await runAction('从浏览器书签文件导入'), '导入失败: 这不是浏览器书签文件');
+    await screenshot(app.browser, 'transfer-not-a-bookmark-file');
+    assert.ok(Date.now() - started < 20000, `the refusals took ${Date.now() - started} ms`);
+    assert.equal(await count(), before);
+    await closeDialog();
+  });
+
+  test('"停止" while the file is read and while its rows are written stores nothing; without it every link is stored', async () => {
+    const before = await count();
+    const file = path.join(work, 'large.html');
+    const links = 12000;
+    writeFileSync(file, generated(links));
+    choose(file);
+    await openTransfer();
+    for (const [phase, label] of [
+      ['reading', '正在解析书签文件… 已读到'],
+      ['writing', '正在写入'],
+    ]) {
+      // Pressed from inside the page the moment the phase shows: the driver's round trips are slower
+      // than a slice.
+      await app.browser.execute((label) => {
+        const observer = new MutationObserver(() => {
+          const shown = document.querySelector('.transfer-progress-label')?.textContent ?? '';
+          if (shown.startsWith(label)) {
+            observer.disconnect();
+            document.querySelector('.transfer-stop').click();
+          }
+        });
+        observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+      }, label);
+      assert.equal(await runAction('从浏览器书签文件导入'), '已停止导入，没有导入任何书签', `stopped while ${phase}`);
+      assert.equal(await count(), before, `stopped while ${phase}`);
+      assert.deepEqual(await rows("SELECT name FROM temp.sqlite_master WHERE name = 'import_rows'"), [], `stopped while ${phase}`);
+    }
+    await screenshot(app.browser, 'transfer-stopped');
+
+    await app.browser.$('button=从浏览器书签文件导入').click();
+    await waitFor(async () => (await dialog()).status !== null, 'the import did not finish', 120000);
+    assert.equal((await dialog()).status, `导入 ${links} 个书签，跳过 0 个重复，0 个无效`);
+    assert.equal(await count(), before + links);
+    assert.deepEqual(
+      await rows("SELECT title, category, description FROM bookmarks WHERE url IN ('https://big0.example/articles/0', 'https://big11999.example/articles/11999') ORDER BY url"),
+      [
+        { title: '大文件里的书签 0', category: '大文件夹 0', description: '备注 0: 一段说明文字，记录为什么收藏它。' },
+        { title: '大文件里的书签 11999', category: '大文件夹 9', description: '备注 11999: 一段说明文字，记录为什么收藏它。' },
+      ],
+    );
+    await closeDialog();
+    // The tests after this one count the board as the earlier ones left it.
+    await sql("DELETE FROM bookmarks WHERE url LIKE 'https://big%.example/articles/%'");
+    await reloadBoard();
+    assert.equal(await count(), before);
   });
 });
 

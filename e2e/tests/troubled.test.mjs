@@ -3,10 +3,10 @@
 import { after, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, rmSync, writeFileSync, writeSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invokeInPage, processesUnder, removeRoot, screenshot, startApp, waitForPage, xdgFolders } from '../lib/app.mjs';
+import { alertText, invokeInPage, processesUnder, removeRoot, screenshot, startApp, waitForPage, xdgFolders } from '../lib/app.mjs';
 
 const DB = 'sqlite:linkhaven.db';
 
@@ -254,7 +254,7 @@ describe('a database that can be read but not written', () => {
     await app.browser.execute(() => document.body.classList.remove('dark-theme'));
 
     await addThroughEditor(app, 'https://new.example/');
-    await until(async () => (await shell(app)).failure === '⚠️ 添加书签失败: database or disk is full', 'the add did not fail with its reason');
+    await until(async () => (await shell(app)).failure === '⚠️ 添加书签失败: 磁盘空间不足', 'the add did not fail with its reason');
     assert.equal((await shell(app)).dialog, '添加书签', 'the editor closed although nothing was saved');
     assert.equal(await count(app), 3);
 
@@ -281,11 +281,11 @@ describe('a database that can be read but not written', () => {
     if (!folder) return t.skip('mounting a tmpfs is not allowed here');
     remount(folder, 'ro');
     const app = await start({ xdg: root });
-    await until(async () => (await shell(app)).notice === '无法保存更改: 数据库文件或所在文件夹为只读', 'no banner on a read-only file system');
+    await until(async () => (await shell(app)).notice === '无法保存更改: 数据库文件是只读的', 'no banner on a read-only file system');
     await until(async () => (await shell(app)).cards === 4, 'the stored bookmarks did not show');
     await addThroughEditor(app, 'https://other.example/');
     await until(
-      async () => (await shell(app)).failure === '⚠️ 添加书签失败: attempt to write a readonly database',
+      async () => (await shell(app)).failure === '⚠️ 添加书签失败: 数据库文件是只读的',
       'the add did not fail with its reason',
     );
     assert.equal(await count(app), 4);
@@ -293,3 +293,94 @@ describe('a database that can be read but not written', () => {
     remount(folder, 'rw');
   });
 });
+
+// A file written by an earlier version: no link-check columns, no index of the board's order.
+const OLDER_SCHEMA = `
+CREATE TABLE bookmarks (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, url TEXT NOT NULL UNIQUE,
+  favicon_url TEXT, category TEXT DEFAULT 'default', description TEXT, sort_order INTEGER DEFAULT 0,
+  created_at DATETIME DEFAULT CURRENT_TIMESTAMP, updated_at DATETIME DEFAULT CURRENT_TIMESTAMP, preferred_browser TEXT);
+CREATE TABLE categories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, color TEXT DEFAULT '#3b82f6', icon TEXT);
+INSERT INTO categories (name, color, icon) VALUES ('默认', '#3b82f6', '📌');
+INSERT INTO bookmarks (title, url, category, description, sort_order) VALUES
+  ('旧一', 'https://old1.example/', '学习', '旧的备注', 1),
+  ('旧二', 'https://old2.example/', '工作', '', 0),
+  ('旧三', 'https://old3.example/', '工作', NULL, 2);`;
+
+describe('an older database that cannot be written', () => {
+  const sqlite = (file, statement) => execFileSync('sqlite3', [file, statement], { encoding: 'utf8' }).trim();
+  const schemaOf = (file) => ({
+    columns: sqlite(file, "SELECT group_concat(name, ',') FROM pragma_table_info('bookmarks')"),
+    index: sqlite(file, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'bookmarks_board_order'"),
+  });
+  const OLD_COLUMNS = 'id,title,url,favicon_url,category,description,sort_order,created_at,updated_at,preferred_browser';
+  const board = (app) =>
+    app.browser.execute(() => ({
+      notice: document.querySelector('.save-blocked-banner')?.textContent ?? null,
+      titles: [...document.querySelectorAll('.bookmark-card .bookmark-title')].map((e) => e.textContent),
+      initialising: !!document.querySelector('.app-loading'),
+    }));
+
+  /** Starts on the older file, unwritable by `block`; then again once `unblock` has run. */
+  async function opensThenMigrates(t, name, block, unblock, { mount = true } = {}) {
+    const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
+    const dirs = xdgFolders(root);
+    let folder = dirs.appConfig;
+    if (mount) {
+      folder = mountSmall(dirs.appConfig, '1m');
+      if (!folder) return t.skip('mounting a tmpfs is not allowed here');
+      mounts.push(folder);
+    } else mkdirSync(folder, { recursive: true });
+    sqlite(dirs.database, OLDER_SCHEMA);
+    block(folder);
+
+    const app = await start({ xdg: root, wait: false });
+    try {
+      await until(async () => {
+        if ((await alertText(app.browser)) !== null) throw new Error(`an alert: ${await alertText(app.browser)}`);
+        const shown = await board(app).catch(() => null);
+        return shown?.titles.length === 3;
+      }, `the older file's bookmarks did not show (${name})`);
+      const shown = await board(app);
+      assert.deepEqual(shown.titles, ['旧二', '旧一', '旧三']);
+      await until(async () => (await board(app)).notice !== null, `no banner (${name})`);
+      assert.equal((await board(app)).notice, `无法保存更改: ${name}`);
+      await screenshot(app.browser, `troubled-older-${t.name.split(' ').slice(0, 4).join('-')}`);
+      assert.deepEqual(schemaOf(dirs.database), { columns: OLD_COLUMNS, index: '0' });
+    } finally {
+      await app.stop();
+    }
+
+    unblock(folder);
+    const again = await start({ xdg: root });
+    try {
+      await until(async () => (await board(again)).titles.length === 3, 'the bookmarks did not show after the migration');
+      assert.equal((await board(again)).notice, null);
+      assert.deepEqual(schemaOf(dirs.database), { columns: `${OLD_COLUMNS},link_status,link_checked_at,link_final_url`, index: '1' });
+      assert.equal(sqlite(dirs.database, "SELECT group_concat(title || ':' || ifnull(description, '-'), ' ') FROM bookmarks ORDER BY id"), '旧一:旧的备注 旧二: 旧三:-');
+    } finally {
+      await again.stop();
+      if (mount) {
+        unmount(folder);
+        mounts.splice(mounts.indexOf(folder), 1);
+      }
+      await removeRoot(root);
+    }
+  }
+
+  test('on a full disk it opens with its bookmarks under the banner, and is migrated at the next start that can write', (t) =>
+    opensThenMigrates(t, '磁盘空间不足', (folder) => fill(folder), (folder) => rmSync(path.join(folder, 'filler'))));
+
+  test('on a read-only file system the same', (t) =>
+    opensThenMigrates(t, '数据库文件是只读的', (folder) => remount(folder, 'ro'), (folder) => remount(folder, 'rw')));
+
+  // Where nothing may be mounted, and root writes any file whatever its mode: a write version above 2
+  // in the file's header (byte 18) makes SQLite itself treat the file as read-only.
+  const writeVersion = (folder, version) => {
+    const fd = openSync(path.join(folder, 'linkhaven.db'), 'r+');
+    writeSync(fd, Buffer.from([version]), 0, 1, 18);
+    closeSync(fd);
+  };
+  test('a file SQLite must treat as read-only the same, without mounting anything', (t) =>
+    opensThenMigrates(t, '数据库文件是只读的', (folder) => writeVersion(folder, 3), (folder) => writeVersion(folder, 1), { mount: false }));
+});
+

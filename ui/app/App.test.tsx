@@ -298,19 +298,33 @@ describe('shell', () => {
     expect(calls[1].cmd).toBe('plugin:sql|select');
   });
 
-  it('a failed add keeps the dialog open with the entries and shows "添加书签失败" with the reason', async () => {
-    await ready([row(1)], (call) => {
+  it('an address stored already keeps the dialog open with its entries, names the stored bookmark and offers its editor', async () => {
+    await ready([row(1), row(2)], (call) => {
       if (String(call.args.query ?? '').startsWith('INSERT INTO bookmarks')) throw 'UNIQUE constraint failed: bookmarks.url';
       return undefined;
     });
     fireEvent.click(screen.getByTitle('添加书签'));
-    fireEvent.change(document.querySelector('input[name="url"]')!, { target: { value: 'https://s1.example/' } });
+    fireEvent.change(document.querySelector('input[name="url"]')!, { target: { value: 'https://s2.example/' } });
     fireEvent.change(document.querySelector('input[name="title"]')!, { target: { value: '重复' } });
     fireEvent.click(screen.getByText('添加'));
-    await screen.findByText('⚠️ 添加书签失败: UNIQUE constraint failed: bookmarks.url');
+    const said = '添加书签失败: 这个网址已经收藏过了「站点2」编辑已有书签';
+    await waitFor(() => expect(document.querySelector('.error-banner')?.textContent).toBe(`⚠️ ${said}`));
+    expect(screen.getByRole('alert').textContent).toBe(said);
+    expect(console.error).toHaveBeenCalledWith('UNIQUE constraint failed: bookmarks.url');
     expect(screen.getByRole('heading', { name: '添加书签' })).toBeTruthy();
     expect(document.querySelector<HTMLInputElement>('input[name="title"]')!.value).toBe('重复');
-    expect(screen.getByText('站点1')).toBeTruthy();
+
+    // The dialog's button turns it into the stored bookmark's editor.
+    fireEvent.click(screen.getByRole('alert').querySelector('button')!);
+    expect(screen.getByRole('heading', { name: '编辑书签' })).toBeTruthy();
+    expect(document.querySelector<HTMLInputElement>('input[name="title"]')!.value).toBe('站点2');
+    expect(screen.queryByRole('alert')).toBeNull();
+
+    // Closed, the banner's own button opens the same editor.
+    fireEvent.click(screen.getByText('取消'));
+    fireEvent.click(document.querySelector('.error-banner button')!);
+    expect(screen.getByRole('heading', { name: '编辑书签' })).toBeTruthy();
+    expect(document.querySelector<HTMLInputElement>('input[name="url"]')!.value).toBe('https://s2.example/');
   });
 
   it('a database that cannot be written shows its bookmarks under a banner; a failing add names the reason; a later good add clears it', async () => {
@@ -331,7 +345,8 @@ describe('shell', () => {
     fireEvent.click(screen.getByTitle('添加书签'));
     fireEvent.change(document.querySelector('input[name="url"]')!, { target: { value: 'https://new.example/' } });
     fireEvent.click(screen.getByText('添加'));
-    await screen.findByText('⚠️ 添加书签失败: database or disk is full');
+    await waitFor(() => expect(document.querySelector('.error-banner')?.textContent).toBe('⚠️ 添加书签失败: 磁盘空间不足'));
+    expect(screen.getByRole('alert').textContent).toBe('添加书签失败: 磁盘空间不足');
     expect(screen.getByText('无法保存更改: 磁盘空间不足')).toBeTruthy();
 
     full = false;

@@ -229,10 +229,10 @@ export default function App() {
 
   const transferActions = useMemo<TransferActions>(
     () => ({
-      importFile: async (onProgress) => {
+      importFile: async (onProgress, signal) => {
         const file = await chooseBookmarkFile();
         if (!file) return null;
-        const plan = await importBookmarkText(file.text, (phase, count) => onProgress({ phase, count }));
+        const plan = await importBookmarkText(file.text, (phase, count) => onProgress({ phase, count }), undefined, signal);
         // The editor offers every category the file brought in.
         const categories = withImportedCategories(customCategoriesRef.current, plan.categories, DEFAULT_CATEGORY);
         if (categories !== customCategoriesRef.current) {
@@ -375,6 +375,7 @@ export default function App() {
             editing={editingBookmark}
             bookmarks={store.bookmarks}
             onEditExisting={setEditingBookmark}
+            failure={{ text: store.error, bookmark: store.errorBookmark }}
             customCategories={customCategories}
             onCategoriesChange={setCustomCategories}
             browsers={detectedBrowsers}
@@ -451,6 +452,8 @@ export default function App() {
       <ContentArea
         notice={saveBlocked}
         error={store.error}
+        errorBookmark={store.errorBookmark}
+        onEditBookmark={onEdit}
         loading={store.loading}
         bookmarks={store.bookmarks}
         onClearFilter={filter.filtering && filter.shown.length === 0 ? filter.clear : undefined}

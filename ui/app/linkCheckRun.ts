@@ -46,6 +46,7 @@ export function useLinkCheck(record: (rows: LinkResultRow[]) => Promise<boolean>
         try {
           progress = await linkCheckProgress(run, from);
         } catch (error) {
+          console.error('链接检查失败:', error);
           setState((s) => ({ ...s, running: false, error: failureText('链接检查失败', error) }));
           current.current = null;
           return;
@@ -80,6 +81,7 @@ export function useLinkCheck(record: (rows: LinkResultRow[]) => Promise<boolean>
       try {
         run = await startLinkCheck(list);
       } catch (error) {
+        console.error('无法开始链接检查:', error);
         setState({ ...IDLE, error: failureText('无法开始链接检查', error) });
         return;
       }

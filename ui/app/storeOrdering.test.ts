@@ -192,13 +192,13 @@ describe('the screen equals the database once everything settles', () => {
     expect(host.calls.filter(isQuery(SELECT_PAGE))).toHaveLength(0);
   });
 
-  it('a failed sort alerts "排序失败" with the reason, stores nothing and keeps the board as it was', async () => {
+  it('a failed sort alerts "排序失败" with the reason in plain words, stores nothing and keeps the board as it was', async () => {
     const { host, ui } = await start(['d', 'c', 'b', 'a']);
     host.failNext(isBatch, 'database is locked');
     await act(() => ui.current.ordering.handleSortByCategory());
     await settle(host);
     expect(console.error).toHaveBeenCalledWith('排序失败:', 'database is locked');
-    expect(alertSpy).toHaveBeenCalledWith('排序失败: database is locked');
+    expect(alertSpy).toHaveBeenCalledWith('排序失败: 数据库正被其他程序占用');
     expect(screenIds(ui)).toEqual([1, 2, 3, 4]);
     expect(host.order()).toEqual([1, 2, 3, 4]);
   });

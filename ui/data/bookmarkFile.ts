@@ -124,7 +124,7 @@ function readableText(node: Node): string {
  * right after the folder's <H3> inside the same <DT>, or inside a <DD> (a folder with a
  * description) that follows that <DT>.
  */
-function headingOf(list: Element): string | null {
+export function headingOf(list: Element): string | null {
   let node: Element = list;
   for (;;) {
     let previous = node.previousElementSibling;
@@ -182,9 +182,17 @@ function collectLinks(parent: Element, category: string, inList: boolean, links:
 /** Reads every link of a parsed bookmark file in document order. */
 export function readBookmarkDocument(doc: Document): FileLink[] {
   if (!isBookmarkDocument(doc)) throw new NotABookmarkFile();
-  const links: FileLink[] = [];
+  return inFileOrder(documentLinks(doc, []));
+}
+
+/** Appends the links of a parsed document (or of one slice of a file) to `links`, in document order. */
+export function documentLinks(doc: Document, links: FileLink[]): FileLink[] {
   collectLinks(doc.documentElement, DEFAULT_CATEGORY, false, links);
-  // A file the program wrote itself carries each link's board position on every link.
+  return links;
+}
+
+/** A file the program wrote itself carries each link's board position on every link: that order wins. */
+export function inFileOrder(links: FileLink[]): FileLink[] {
   if (links.length > 0 && links.every((link) => link.position !== null)) {
     links.sort((a, b) => (a.position as number) - (b.position as number));
   }

@@ -31,7 +31,8 @@ import {
   updateBookmarkFields,
   updateSortOrders,
 } from './database';
-import { failureText } from './errorText';
+import { databaseFailure } from './databaseFailure';
+import { errorText, failureText } from './errorText';
 import { createSerialQueue } from './serialQueue';
 import { bookmarkTags, joinTags, renamedTags, tagKey } from './tags';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
@@ -56,6 +57,8 @@ export interface BookmarkStore {
   bookmarks: Bookmark[];
   loading: boolean;
   error: string | null;
+  /** The stored bookmark whose address an add or an edit failed on, while `error` says so; else null. */
+  errorBookmark: Bookmark | null;
   /** Replaces the list outright, as the database is known to hold it. */
   setBookmarks(list: Bookmark[]): void;
   loadBookmarks(): Promise<void>;
@@ -192,6 +195,12 @@ export function rebuildList(
   return list;
 }
 
+/** The held bookmark stored under `address`, when a write failed because that address is stored already. */
+function storedWithAddress(held: readonly Bookmark[], address: string | undefined, error: unknown): Bookmark | null {
+  if (address === undefined || databaseFailure(errorText(error))?.kind !== 'duplicate') return null;
+  return held.find((bookmark) => bookmark.url === address) ?? null;
+}
+
 interface PendingMove {
   change: Reorder;
 }
@@ -200,7 +209,11 @@ export function useBookmarkStore(): BookmarkStore {
   const [bookmarks, setShown] = useState<Bookmark[]>([]);
   // True from the start: the board shows its loading state until the first read has ended.
   const [loading, setLoading] = useState(true);
-  const [error, setError] = useState<string | null>(null);
+  const [failure, setFailure] = useState<{ text: string; bookmark: Bookmark | null } | null>(null);
+  const setError = useCallback(
+    (text: string | null, bookmark: Bookmark | null = null) => setFailure(text === null ? null : { text, bookmark }),
+    [],
+  );
 
   const queue = useMemo(() => createSerialQueue(), []);
   const stored = useRef<Bookmark[]>([]);
@@ -237,7 +250,7 @@ export function useBookmarkStore(): BookmarkStore {
         setLoading(false);
       }
     },
-    [setStored],
+    [setError, setStored],
   );
 
   const read = useCallback(
@@ -282,35 +295,35 @@ export function useBookmarkStore(): BookmarkStore {
         console.error(err);
       }
     },
-    [readNow, setStored],
+    [readNow, setError, setStored],
   );
 
   // The refresh belongs to the change's own turn, so no other write slips in between. A change that
   // succeeds reports true even when that refresh fails: the row was written.
   const change = useCallback(
-    (write: () => Promise<void>, failure: string, rewritten: readonly number[] = []) =>
+    (write: () => Promise<void>, failure: string, rewritten: readonly number[] = [], address?: string) =>
       queue.run(async () => {
         try {
           await write();
         } catch (err) {
-          setError(failureText(failure, err));
+          setError(failureText(failure, err), storedWithAddress(stored.current, address, err));
           console.error(err);
           return false;
         }
         await refreshNow(rewritten);
         return true;
       }),
-    [queue, refreshNow],
+    [queue, refreshNow, setError],
   );
 
   const addBookmark = useCallback(
     (bookmark: Omit<NewBookmark, 'favicon_url'> & { favicon_url?: string }) =>
-      change(() => insertBookmark({ ...bookmark, favicon_url: '' }), STORE_ERRORS.add),
+      change(() => insertBookmark({ ...bookmark, favicon_url: '' }), STORE_ERRORS.add, [], bookmark.url),
     [change],
   );
   const updateBookmark = useCallback(
     (id: number, changes: BookmarkChanges) =>
-      change(() => updateBookmarkFields(id, changes), STORE_ERRORS.update, [id]),
+      change(() => updateBookmarkFields(id, changes), STORE_ERRORS.update, [id], changes.url || undefined),
     [change],
   );
   const deleteBookmark = useCallback(
@@ -373,7 +386,7 @@ export function useBookmarkStore(): BookmarkStore {
         show();
         return true;
       }),
-    [queue, show],
+    [queue, setError, show],
   );
 
   const recordPageTitles = useCallback(
@@ -398,7 +411,7 @@ export function useBookmarkStore(): BookmarkStore {
         show();
         return changed;
       }),
-    [queue, show],
+    [queue, setError, show],
   );
 
   const changeTag = useCallback(
@@ -416,13 +429,14 @@ export function useBookmarkStore(): BookmarkStore {
         show();
         return true;
       }),
-    [queue, show],
+    [queue, setError, show],
   );
 
   return {
     bookmarks,
     loading,
-    error,
+    error: failure?.text ?? null,
+    errorBookmark: failure?.bookmark ?? null,
     setBookmarks: setStored,
     loadBookmarks,
     filterByCategory,

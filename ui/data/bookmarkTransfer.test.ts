@@ -46,7 +46,7 @@ describe('importBookmarkText', () => {
     const phases: Array<[string, number]> = [];
     const plan = await transfer.importBookmarkText(FILE, (phase, count) => phases.push([phase, count]), new Date('2026-12-16T00:00:00Z'));
 
-    expect(phases).toEqual([['parse', 0], ['check', 4], ['write', 2]]);
+    expect(phases).toEqual([['parse', 0], ['parse', 4], ['check', 4], ['write', 2]]);
     expect([plan.rows.length, plan.duplicates, plan.invalid]).toEqual([2, 1, 1]);
     const batches = calls.filter((c) => c.cmd === 'plugin:sql|execute_batch');
     expect(batches).toHaveLength(1);
@@ -83,6 +83,90 @@ describe('importBookmarkText', () => {
       }),
     );
     await expect(failing.transfer.importBookmarkText(FILE)).rejects.toBe('UNIQUE constraint failed: bookmarks.url');
+  });
+});
+
+describe('a large import', () => {
+  const rows = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({
+      title: `t${i}`,
+      url: `https://${i}.example/`,
+      category: '工作',
+      description: '',
+      sort_order: i,
+      created_at: '2026-01-01 00:00:00',
+      updated_at: '2026-01-01 00:00:00',
+    }));
+  const head = (query: string) => query.split(' (')[0];
+  const batches = (calls: HostCall[]) =>
+    calls
+      .filter((c) => c.cmd === 'plugin:sql|execute_batch')
+      .map((c) => (c.args.statements as Array<{ query: string; values: unknown[] }>).map((s) => head(s.query)));
+
+  it('goes through the temporary table a group at a time and into the bookmarks in one statement', async () => {
+    const { database, calls } = await opened(storedAnswer());
+    await database.storeImportedRows(rows(5), { groupRows: 2 });
+    const staged = 'INSERT INTO temp.import_rows';
+    expect(batches(calls)).toEqual([
+      [database.STAGE_DROP, head(database.STAGE_CREATE)],
+      [staged],
+      [staged],
+      [staged],
+      [head(database.STAGE_STORE)],
+      [database.STAGE_DROP],
+    ]);
+    const [, first] = calls.filter((c) => c.cmd === 'plugin:sql|execute_batch');
+    const [statement] = first.args.statements as Array<{ query: string; values: unknown[] }>;
+    expect(statement.query).toBe(
+      'INSERT INTO temp.import_rows (title, url, category, description, sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?), (?, ?, ?, ?, ?, ?, ?)',
+    );
+    expect(statement.values.slice(0, 7)).toEqual(['t0', 'https://0.example/', '工作', '', 0, '2026-01-01 00:00:00', '2026-01-01 00:00:00']);
+  });
+
+  it('stopped between two groups, or failing in one, stores nothing and clears the temporary table', async () => {
+    const stop = new AbortController();
+    let groups = 0;
+    const { database, calls } = await opened(
+      storedAnswer({
+        'plugin:sql|execute_batch': (call) => {
+          const [first] = call.args.statements as Array<{ query: string }>;
+          if (first.query.startsWith('INSERT INTO temp') && ++groups === 2) stop.abort();
+          return 1;
+        },
+      }),
+    );
+    await expect(database.storeImportedRows(rows(9), { groupRows: 2, signal: stop.signal })).rejects.toMatchObject({ name: 'AbortError' });
+    expect(batches(calls).flat().filter((q) => q.startsWith('INSERT INTO main'))).toEqual([]);
+    expect(batches(calls).at(-1)).toEqual([database.STAGE_DROP]);
+    expect(groups).toBe(2);
+
+    const failing = await opened(
+      storedAnswer({
+        'plugin:sql|execute_batch': (call) => {
+          if ((call.args.statements as Array<{ query: string }>)[0].query.startsWith('INSERT INTO temp')) throw 'database or disk is full';
+          return 1;
+        },
+      }),
+    );
+    await expect(failing.database.storeImportedRows(rows(9), { groupRows: 2 })).rejects.toBe('database or disk is full');
+    expect(batches(failing.calls).at(-1)).toEqual([failing.database.STAGE_DROP]);
+  });
+
+  it('a file over the limit is refused with its size, the host having read none of it', async () => {
+    const { transfer, calls } = await opened(
+      storedAnswer({ open_bookmark_file: () => ({ name: 'huge.html', size: 137 * 1024 * 1024, text: null }) }),
+    );
+    await expect(transfer.chooseBookmarkFile()).rejects.toThrow('文件太大 (137 MB)：书签文件通常小于 20 MB，最多可导入 64 MB');
+    expect(calls[0].args).toEqual({ maxBytes: 64 * 1024 * 1024 });
+  });
+
+  it('a file that does not start like a bookmark file is refused before it is parsed', async () => {
+    const { transfer, calls } = await opened(storedAnswer());
+    const parse = vi.spyOn(DOMParser.prototype, 'parseFromString');
+    const page = `<!DOCTYPE html><html><body>${'<p>text</p>'.repeat(10000)}<dl><dt><a href="https://x.example">x</a></dl>`;
+    await expect(transfer.importBookmarkText(page)).rejects.toThrow('这不是浏览器书签文件');
+    expect(parse).not.toHaveBeenCalled();
+    expect(calls).toHaveLength(0);
   });
 });
 

@@ -194,6 +194,37 @@ describe('initDatabase', () => {
     expect(values.filter((_v, i) => i % 7 === 3)).toEqual(['备注\n标签: a, B', '']);
   });
 
+  // Every write of the steps meets the same refusal, as on a full disk: the seed and the index fail,
+  // and so would the column additions were they not guarded already.
+  it.each([
+    ['an older file on a full disk opens', ['bookmarks', 'categories'], 'database or disk is full', true],
+    ['an older file on a read-only disk opens', ['bookmarks', 'categories'], 'attempt to write a readonly database', true],
+    ['an older file another program holds opens', ['bookmarks'], 'database is locked', true],
+    ['an older file failing for another reason does not', ['bookmarks', 'categories'], 'disk I/O error', false],
+    ['a new file on a full disk does not: there is nothing to show', [], 'database or disk is full', false],
+  ])('%s', async (_name, tables, refusal, opens) => {
+    const m = await freshModule();
+    const answer = schemaAnswer(tables, 2, 1, false, 0);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    const calls = installFakeHost((call) => {
+      const query = String(call.args.query ?? '');
+      if (call.cmd === 'plugin:sql|execute_batch' || (call.cmd === 'plugin:sql|execute' && !query.startsWith('CREATE TABLE IF NOT EXISTS'))) {
+        throw refusal;
+      }
+      return answer(call);
+    });
+    const outcome = await m.initDatabase().then(
+      () => 'opened',
+      (error: unknown) => error,
+    );
+    expect(outcome).toBe(opens ? 'opened' : refusal);
+    if (!opens) return;
+    expect(warn).toHaveBeenCalledWith('数据库现在无法写入，升级留到下次启动:', refusal);
+    // The index is tried all the same, and its own failure is only a warning too.
+    expect(calls.some((c) => c.args.query === m.CREATE_ORDER_INDEX)).toBe(true);
+    await expect(m.getAllBookmarks()).resolves.toEqual([]);
+  });
+
   it('keeps the handle from a successful load even when a later step fails', async () => {
     const m = await freshModule();
     installFakeHost(failing('CREATE TABLE IF NOT EXISTS bookmarks'));

@@ -3,6 +3,8 @@
 import { invoke } from './invoke';
 import { noteTags, TAGS_PREFIX, type ImportRow } from './bookmarkFile';
 import { noteDatabaseFailure } from './recovery';
+import { databaseFailure, stopsEveryWrite } from './databaseFailure';
+import { errorText } from './errorText';
 import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatus';
 import { tagKey, uniqueTags } from './tags';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
@@ -138,17 +140,24 @@ interface SchemaState {
   /** Every table, column and the default category are there: the schema steps are skipped. */
   current: boolean;
   indexed: boolean;
+  /** The file holds a bookmarks table already, whatever its age: there is something to show. */
+  holdsBookmarks: boolean;
 }
 
 async function schemaState(db: Database): Promise<SchemaState> {
   try {
     const tables = await db.select<{ name: string }>(SCHEMA_TABLES);
-    if (tables.length < 2) return { current: false, indexed: false };
+    const holdsBookmarks = tables.some((table) => table.name === 'bookmarks');
+    if (tables.length < 2) return { current: false, indexed: false, holdsBookmarks };
     const [details] = await db.select<{ columns: number; seeded: number; indexed: number }>(SCHEMA_DETAILS);
-    return { current: details?.columns === 5 && details.seeded > 0, indexed: (details?.indexed ?? 0) > 0 };
+    return {
+      current: details?.columns === 5 && details.seeded > 0,
+      indexed: (details?.indexed ?? 0) > 0,
+      holdsBookmarks,
+    };
   } catch {
     // When in doubt, the steps run as they always did and report their own failure.
-    return { current: false, indexed: false };
+    return { current: false, indexed: false, holdsBookmarks: false };
   }
 }
 
@@ -181,13 +190,27 @@ export async function initDatabase(): Promise<void> {
   try {
     shared = await Database.load(DATABASE_NAME);
     const state = await schemaState(shared);
-    if (!state.current) await runSchemaSteps(shared);
+    if (!state.current) await migrateWhenWritable(shared, state.holdsBookmarks);
     if (!state.indexed) await addOrderIndex(shared);
     await migrateTags(shared);
     console.log('数据库初始化成功');
   } catch (error) {
     console.error('数据库初始化失败:', error);
     throw error;
+  }
+}
+
+/**
+ * An older file on a disk that takes no writes now (full, read-only, locked by another program) still
+ * opens: its bookmarks are read as they are, a column it lacks reads as empty, the shell says why
+ * changes cannot be saved, and the steps run again at the next start, which may be able to write.
+ */
+async function migrateWhenWritable(db: Database, holdsBookmarks: boolean): Promise<void> {
+  try {
+    await runSchemaSteps(db);
+  } catch (error) {
+    if (!holdsBookmarks || !stopsEveryWrite(databaseFailure(errorText(error)))) throw error;
+    console.warn('数据库现在无法写入，升级留到下次启动:', error);
   }
 }
 
@@ -678,4 +701,62 @@ export async function savePageTitles(rows: readonly PageTitleRow[]): Promise<num
   return handle().executeBatch(
     rows.map((row) => ({ query: UPDATE_BARE_TITLE, values: [row.title, row.description, row.id, row.url] })),
   );
+}
+
+// ---- a large import, staged in groups ----
+
+// A large import goes to a temporary table of this connection a group at a time, then into the
+// bookmarks in one statement: every group is a small message instead of one of the whole file,
+// the import can stop between two groups with nothing stored, and other changes made meanwhile are
+// never caught in its transaction.
+export const STAGE_ROWS = 2000;
+export const STAGE_DROP = 'DROP TABLE IF EXISTS temp.import_rows';
+export const STAGE_CREATE =
+  'CREATE TEMP TABLE import_rows (title TEXT, url TEXT, category TEXT, description TEXT, sort_order INTEGER, created_at TEXT, updated_at TEXT)';
+const STAGED_INSERT =
+  'INSERT INTO temp.import_rows (title, url, category, description, sort_order, created_at, updated_at) VALUES ';
+export const STAGE_STORE =
+  "INSERT INTO main.bookmarks (title, url, favicon_url, category, description, preferred_browser, sort_order, created_at, updated_at) SELECT title, url, '', category, description, NULL, sort_order, created_at, updated_at FROM temp.import_rows ORDER BY rowid";
+
+// Writes to the temporary table say nothing about whether the database file takes writes, so they
+// do not touch the save status.
+function stage(statements: BatchStatement[]): Promise<number> {
+  return invoke<number>('plugin:sql|execute_batch', { db: handle().path, statements });
+}
+
+function stagedStatements(rows: ImportRow[]): BatchStatement[] {
+  return importStatements(rows).map((statement) => ({
+    query: STAGED_INSERT + statement.query.slice(INSERT_IMPORTED.length).replaceAll(IMPORTED_ROW, '(?, ?, ?, ?, ?, ?, ?)'),
+    values: statement.values,
+  }));
+}
+
+/**
+ * Stores imported rows all together or not at all, as insertImportedRows does; more than one group
+ * of rows goes through the temporary table. When the signal aborts between two groups, nothing is
+ * stored and the call rejects with the signal's reason.
+ */
+export async function storeImportedRows(
+  rows: ImportRow[],
+  { signal, groupRows = STAGE_ROWS }: { signal?: AbortSignal; groupRows?: number } = {},
+): Promise<void> {
+  if (rows.length <= groupRows) return insertImportedRows(rows);
+  const kept = tagsReady ? rows : rows.map(withTagsInNote);
+  await stage([
+    { query: STAGE_DROP, values: [] },
+    { query: STAGE_CREATE, values: [] },
+  ]);
+  try {
+    for (let start = 0; start < kept.length; start += groupRows) {
+      signal?.throwIfAborted();
+      await stage(stagedStatements(kept.slice(start, start + groupRows)));
+    }
+    signal?.throwIfAborted();
+    // The tags name their bookmarks by address: in the same transaction, right after the rows.
+    await handle().executeBatch([{ query: STAGE_STORE, values: [] }, ...importTagStatements(kept)]);
+  } finally {
+    await stage([{ query: STAGE_DROP, values: [] }]).catch((error: unknown) =>
+      console.warn('无法删除导入用的临时表:', error),
+    );
+  }
 }

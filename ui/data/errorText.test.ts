@@ -43,8 +43,8 @@ describe('errorText', () => {
 
 describe('failureText', () => {
   it('joins what failed and why with a colon and one space', () => {
-    expect(failureText('添加书签失败', 'UNIQUE constraint failed: bookmarks.url')).toBe(
-      '添加书签失败: UNIQUE constraint failed: bookmarks.url',
+    expect(failureText('添加书签失败', 'NOT NULL constraint failed: bookmarks.title')).toBe(
+      '添加书签失败: NOT NULL constraint failed: bookmarks.title',
     );
     expect(failureText('排序失败', undefined)).toBe('排序失败: 未知错误');
   });

@@ -1,6 +1,8 @@
 // How a failure reads on screen. The host rejects with plain text, the page's own code throws Error
 // objects, and a few browser calls reject with other shapes: every place that shows a failure to
-// the user goes through here, so the reason the host gave is never swapped for a generic text.
+// the user goes through here, so the reason the host gave is never swapped for a generic text. The
+// database's known failures read in the user's words instead; their callers log the original.
+import { databaseFailure } from './databaseFailure';
 
 export const UNKNOWN_ERROR = '未知错误';
 
@@ -45,7 +47,13 @@ export function errorText(error: unknown): string {
   return reasonOf(error, 0) || UNKNOWN_ERROR;
 }
 
+/** The reason as the user reads it: a known database failure in plain words, anything else as given. */
+export function reasonText(error: unknown): string {
+  const reason = errorText(error);
+  return databaseFailure(reason)?.words ?? reason;
+}
+
 /** "<what failed>: <reason>", the one form every failure message of the page takes. */
 export function failureText(action: string, error: unknown): string {
-  return `${action}: ${errorText(error)}`;
+  return `${action}: ${reasonText(error)}`;
 }

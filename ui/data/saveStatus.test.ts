@@ -14,26 +14,29 @@ beforeEach(() => noteWriteSucceeded());
 describe('save status', () => {
   it.each([
     ['database or disk is full', '磁盘空间不足'],
-    ['/home/u/.config/com.linkhaven.app: No space left on device', '磁盘空间不足'],
-    ['attempt to write a readonly database', '数据库文件或所在文件夹为只读'],
-    ['/mnt/c: Read-only file system', '数据库文件或所在文件夹为只读'],
-    ['/home/u/.config/com.linkhaven.app: Permission denied', '没有写入数据库文件夹的权限'],
-    ['database is locked', '数据库被其他程序锁定'],
+    ['attempt to write a readonly database', '数据库文件是只读的'],
+    ['database is locked', '数据库正被其他程序占用'],
     [new Error('database or disk is full'), '磁盘空间不足'],
     ['UNIQUE constraint failed: bookmarks.url', null],
+    ['file is not a database', null],
     ['no such table: bookmarks', null],
     [undefined, null],
-  ])('%j stops every write: %j', (error, words) => {
+  ])('a statement failing with %j stops every write: %j', (error, words) => {
     expect(blockingReason(error)).toBe(words);
   });
 
-  it('the write check sets the banner, in the user\'s words when known and as given otherwise', () => {
-    noteWriteCheck('database or disk is full');
-    expect(saveBlockedText()).toBe('无法保存更改: 磁盘空间不足');
-    noteWriteCheck('disk I/O error');
-    expect(saveBlockedText()).toBe('无法保存更改: disk I/O error');
-    noteWriteCheck(null);
-    expect(saveBlockedText()).toBeNull();
+  it.each([
+    ['database or disk is full', '无法保存更改: 磁盘空间不足'],
+    ['/home/u/.config/com.linkhaven.app: No space left on device', '无法保存更改: 磁盘空间不足'],
+    ['/mnt/c: Read-only file system', '无法保存更改: 数据库文件是只读的'],
+    ['/home/u/.config/com.linkhaven.app: Permission denied', '无法保存更改: 数据库文件是只读的'],
+    ['database is locked', '无法保存更改: 数据库正被其他程序占用'],
+    ['disk I/O error', '无法保存更改: disk I/O error'],
+    [null, null],
+  ])('the write check answering %j shows %j, and the original in the console', (problem, banner) => {
+    noteWriteCheck(problem);
+    expect(saveBlockedText()).toBe(banner);
+    if (problem !== null) expect(console.error).toHaveBeenCalledWith('数据库无法写入:', problem);
   });
 
   it('a write failing for a blocking reason raises the banner, one failing on its own does not, a success clears it', () => {

@@ -2,24 +2,16 @@
 // disk, a read-only file or folder, another program holding the write lock) still shows its
 // bookmarks; this module remembers why writing fails so the shell can say so until a write works.
 import { useSyncExternalStore } from 'react';
+import { databaseFailure, folderFailure, stopsEveryWrite, type DatabaseFailure } from './databaseFailure';
 import { errorText } from './errorText';
 
 export const SAVE_BLOCKED = '无法保存更改';
 
-// The host's texts for conditions that stop every write, not just one statement, with the words a
-// user reads for them. Anything else a write check reports is shown as given.
-const BLOCKING_REASONS: ReadonlyArray<readonly [RegExp, string]> = [
-  [/database or disk is full|no space left on device|disk quota exceeded/i, '磁盘空间不足'],
-  [/readonly database|read-only file system/i, '数据库文件或所在文件夹为只读'],
-  [/permission denied/i, '没有写入数据库文件夹的权限'],
-  [/database is locked|database table is locked/i, '数据库被其他程序锁定'],
-];
+const blocking = (failure: DatabaseFailure | null) => (failure && stopsEveryWrite(failure) ? failure.words : null);
 
 /** The user's words for a failure that stops every write, or null for a failure of one change. */
 export function blockingReason(error: unknown): string | null {
-  const text = errorText(error);
-  for (const [pattern, words] of BLOCKING_REASONS) if (pattern.test(text)) return words;
-  return null;
+  return blocking(databaseFailure(errorText(error)));
 }
 
 let reason: string | null = null;
@@ -44,7 +36,8 @@ export function noteWriteFailed(error: unknown): void {
 
 /** The outcome of the host's write check at start: null when writes work, else the reason given. */
 export function noteWriteCheck(problem: string | null): void {
-  set(problem === null ? null : (blockingReason(problem) ?? errorText(problem)));
+  if (problem !== null) console.error('数据库无法写入:', problem);
+  set(problem === null ? null : (blocking(folderFailure(problem)) ?? errorText(problem)));
 }
 
 /** The banner's text, or null while changes can be saved. */

@@ -7,6 +7,7 @@ import { bookmarkTags, isTagTooLong, tagCounts } from '../data/tags';
 import type { Bookmark, BookmarkChanges, BrowserInfo, CategoryDef, NewBookmark } from '../data/types';
 import { askForCategory, BUILT_IN_CATEGORIES } from './categories';
 import { PageInfoStatus } from './PageInfoStatus';
+import { FailureMessage } from './FailureMessage';
 import { deriveSubmission } from './submission';
 import { usePageInfoFill } from './usePageInfoFill';
 import { addTag, TagInput } from './TagInput';
@@ -28,6 +29,8 @@ export interface BookmarkEditorProps {
   onEditExisting?(bookmark: Bookmark): void;
   /** While adding: what the fields start with (a link dropped, pasted or handed over). */
   draft?: AddDraft | null;
+  /** Why the last change failed, shown in the dialog once its own save has failed. */
+  failure?: { text: string | null; bookmark: Bookmark | null };
 }
 
 const BLOCK: CSSProperties = { marginBottom: '16px' };
@@ -100,6 +103,7 @@ export function BookmarkEditor({
   bookmarks = NO_BOOKMARKS,
   onEditExisting,
   draft = null,
+  failure,
 }: BookmarkEditorProps) {
   const start = editing ? null : draft;
   const categoryField = useRef<HTMLInputElement>(null);
@@ -124,6 +128,8 @@ export function BookmarkEditor({
   const [tags, setTags] = useState<string[]>(() => (editing ? [...bookmarkTags(editing)] : []));
   const [tagDraft, setTagDraft] = useState('');
   const knownTags = tagCounts(bookmarks);
+  // The banner behind the dialog says why a save failed; the dialog says it too, where the user looks.
+  const [saveFailed, setSaveFailed] = useState(false);
   // Built at the first keystroke in the address field. While a new bookmark's dialog waits for it,
   // the addresses' keys are worked out in short slices, so that keystroke does not stall on a
   // long list.
@@ -184,11 +190,14 @@ export function BookmarkEditor({
       },
       editing,
     );
+    setSaveFailed(false);
     const saved =
       submission.kind === 'update'
         ? await onUpdate(submission.id, submission.changes)
         : await onAdd(submission.bookmark);
-    if (saved && open.current) onClose();
+    if (!open.current) return;
+    if (saved) onClose();
+    else setSaveFailed(true);
   };
 
   const categories = [...BUILT_IN_CATEGORIES, ...customCategories];
@@ -196,8 +205,11 @@ export function BookmarkEditor({
   const movedTo = editing && linkKind(editing.link_status) === 'moved' ? (editing.link_final_url ?? null) : null;
   const takeNewAddress = async () => {
     if (!editing || !movedTo) return;
+    setSaveFailed(false);
     const saved = await onUpdate(editing.id, { url: movedTo });
-    if (saved && open.current) onClose();
+    if (!open.current) return;
+    if (saved) onClose();
+    else setSaveFailed(true);
   };
 
   return (
@@ -331,6 +343,11 @@ export function BookmarkEditor({
           ))}
         </select>
       </div>
+      {saveFailed && failure?.text && (
+        <div className="editor-failure" role="alert">
+          <FailureMessage text={failure.text} bookmark={failure.bookmark} onEditBookmark={onEditExisting} />
+        </div>
+      )}
       <div style={BUTTON_ROW}>
         <button type="button" style={CANCEL} onClick={onClose}>
           取消

@@ -1,6 +1,7 @@
 import { useId, useRef, type CSSProperties, type ReactNode } from 'react';
 import type { Bookmark } from '../data/types';
 import { useDialogKeyboard } from './dialogKeyboard';
+import { FailureMessage } from './FailureMessage';
 import { layoutBadge } from './layouts';
 
 export function InitialisingScreen() {
@@ -90,6 +91,9 @@ export interface ContentAreaProps {
   /** Why changes cannot be saved right now, shown until they can. */
   notice?: string | null;
   error: string | null;
+  /** The stored bookmark the error is about (an address stored already), with a way to edit it. */
+  errorBookmark?: Bookmark | null;
+  onEditBookmark?(bookmark: Bookmark): void;
   loading: boolean;
   bookmarks: Bookmark[];
   /** Set while a search or category filter hides every bookmark: clears the filter. */
@@ -101,7 +105,17 @@ export interface ContentAreaProps {
 }
 
 /** The banner when there is an error, above exactly one of: loading, empty state, board. */
-export function ContentArea({ notice, error, loading, bookmarks, onClearFilter, board, holdEmpty }: ContentAreaProps) {
+export function ContentArea({
+  notice,
+  error,
+  errorBookmark,
+  onEditBookmark,
+  loading,
+  bookmarks,
+  onClearFilter,
+  board,
+  holdEmpty,
+}: ContentAreaProps) {
   let body: ReactNode;
   if (loading) {
     body = (
@@ -146,7 +160,11 @@ export function ContentArea({ notice, error, loading, bookmarks, onClearFilter, 
           {notice}
         </div>
       )}
-      {error && <div className="error-banner">⚠️ {error}</div>}
+      {error && (
+        <div className="error-banner">
+          ⚠️ <FailureMessage text={error} bookmark={errorBookmark} onEditBookmark={onEditBookmark} />
+        </div>
+      )}
       {body}
     </div>
   );

@@ -49,6 +49,30 @@ describe('TransferMenu', () => {
     expect(screen.getByText('从浏览器书签文件导入').hasAttribute('disabled')).toBe(false);
   });
 
+  it('"停止" aborts the import and says that nothing was imported; the reload that follows a write cannot be stopped', async () => {
+    let report: (p: ImportProgress) => void = () => {};
+    let given: AbortSignal | undefined;
+    const importFile = vi.fn(
+      (onProgress: (p: ImportProgress) => void, signal: AbortSignal) =>
+        new Promise<string | null>((_resolve, reject) => {
+          report = onProgress;
+          given = signal;
+          signal.addEventListener('abort', () => reject(signal.reason));
+        }),
+    );
+    render(<TransferMenu actions={actions({ importFile })} onOpenBackups={() => {}} onClose={() => {}} />);
+    fireEvent.click(screen.getByText('从浏览器书签文件导入'));
+    act(() => report({ phase: 'reload', count: 5 }));
+    expect(screen.queryByText('停止')).toBeNull();
+    act(() => report({ phase: 'parse', count: 120000 }));
+    expect(screen.getByText('正在解析书签文件… 已读到 120000 个链接')).toBeTruthy();
+    await act(async () => fireEvent.click(screen.getByText('停止')));
+    expect(given?.aborted).toBe(true);
+    expect(screen.getByRole('status').textContent).toBe('已停止导入，没有导入任何书签');
+    expect(screen.queryByRole('progressbar')).toBeNull();
+    expect(console.error).not.toHaveBeenCalled();
+  });
+
   it('says nothing when a dialog is cancelled and says why when an action fails', async () => {
     const exportFile = vi
       .fn<TransferActions['exportFile']>()

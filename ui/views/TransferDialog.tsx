@@ -13,8 +13,11 @@ export interface ImportProgress {
 
 /** What the dialog can ask for; the caller wires each to the data layer and the board. */
 export interface TransferActions {
-  /** Null when the user cancelled the file dialog; otherwise the summary line. */
-  importFile(onProgress: (progress: ImportProgress) => void): Promise<string | null>;
+  /**
+   * Null when the user cancelled the file dialog; otherwise the summary line. Rejects with the
+   * signal's reason, having stored nothing, once the signal aborts.
+   */
+  importFile(onProgress: (progress: ImportProgress) => void, signal: AbortSignal): Promise<string | null>;
   /** Null when the user cancelled the file dialog. */
   exportFile(): Promise<{ path: string; count: number } | null>;
   listBackups(): Promise<BackupInfo[]>;
@@ -36,17 +39,26 @@ function StatusLine({ status }: { status: Status }) {
 }
 
 const PHASES: Record<ImportPhase, { share: number; label: (count: number) => string }> = {
-  parse: { share: 15, label: () => '正在解析书签文件…' },
+  parse: { share: 15, label: (n) => (n > 0 ? `正在解析书签文件… 已读到 ${n} 个链接` : '正在解析书签文件…') },
   check: { share: 40, label: (n) => `正在检查 ${n} 个链接…` },
   write: { share: 70, label: (n) => `正在写入 ${n} 个书签…` },
   reload: { share: 95, label: () => '正在刷新书签列表…' },
 };
 
-export function ImportProgressBar({ progress }: { progress: ImportProgress }) {
+export const IMPORT_STOPPED = '已停止导入，没有导入任何书签';
+
+export function ImportProgressBar({ progress, onStop }: { progress: ImportProgress; onStop?: () => void }) {
   const phase = PHASES[progress.phase];
   return (
     <div className="transfer-progress-block">
-      <p className="transfer-progress-label">{phase.label(progress.count)}</p>
+      <div className="transfer-progress-head">
+        <p className="transfer-progress-label">{phase.label(progress.count)}</p>
+        {onStop && (
+          <button type="button" className="transfer-btn transfer-stop" onClick={onStop}>
+            停止
+          </button>
+        )}
+      </div>
       <div
         className="transfer-progress"
         role="progressbar"
@@ -74,6 +86,9 @@ export function TransferMenu({ actions, onOpenBackups, onOpenFromBrowser, onClos
   const [busy, setBusy] = useState(false);
   const [status, setStatus] = useState<Status>(null);
   const mounted = useMounted();
+  const stopping = useRef<AbortController | null>(null);
+  // A dialog closed some other way (the window's Escape) stops its import too.
+  useEffect(() => () => stopping.current?.abort(), []);
 
   const run = useCallback(
     async (work: () => Promise<Status>, failure: string) => {
@@ -83,6 +98,10 @@ export function TransferMenu({ actions, onOpenBackups, onOpenFromBrowser, onClos
         const outcome = await work();
         if (mounted.current) setStatus(outcome);
       } catch (error) {
+        if (wasStopped(error)) {
+          if (mounted.current) setStatus({ kind: 'ok', text: IMPORT_STOPPED });
+          return;
+        }
         console.error(`${failure}:`, error);
         if (mounted.current) setStatus({ kind: 'error', text: failureText(failure, error) });
       } finally {
@@ -97,8 +116,14 @@ export function TransferMenu({ actions, onOpenBackups, onOpenFromBrowser, onClos
 
   const importFile = () =>
     run(async () => {
-      const summary = await actions.importFile((p) => mounted.current && setProgress(p));
-      return summary === null ? null : { kind: 'ok', text: summary };
+      const stop = new AbortController();
+      stopping.current = stop;
+      try {
+        const summary = await actions.importFile((p) => mounted.current && setProgress(p), stop.signal);
+        return summary === null ? null : { kind: 'ok', text: summary };
+      } finally {
+        stopping.current = null;
+      }
     }, '导入失败');
 
   const exportFile = () =>
@@ -110,7 +135,11 @@ export function TransferMenu({ actions, onOpenBackups, onOpenFromBrowser, onClos
   return (
     <div>
       {progress ? (
-        <ImportProgressBar progress={progress} />
+        <ImportProgressBar
+          progress={progress}
+          // The reload after the write comes once everything is stored: nothing is left to stop.
+          onStop={progress.phase === 'reload' ? undefined : () => stopping.current?.abort()}
+        />
       ) : (
         <div className="transfer-actions">
           <button type="button" className="transfer-action transfer-action-import" disabled={busy} onClick={importFile}>
@@ -262,6 +291,10 @@ export function BackupManager({ actions, onBack, onClose }: BackupManagerProps) 
     </div>
   );
 }
+
+// An abort's reason is a DOMException named so; which realm made it varies, so its class is not asked.
+const wasStopped = (error: unknown) =>
+  typeof error === 'object' && error !== null && (error as { name?: unknown }).name === 'AbortError';
 
 /** False once the dialog has closed, so late answers do not touch a gone component. */
 function useMounted() {
