@@ -121,8 +121,7 @@ std::int64_t count_rows(sqlite3* db) {
 class RowidScan {
 public:
     RowidScan(sqlite3* db, const std::string& table)
-        : db_(db),
-          stmt_(prepare(db,
+        : stmt_(prepare(db,
                         "SELECT rowid, * FROM " + sql_name(table) + " NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid")) {}
 
     sqlite3_stmt* statement() const { return stmt_.get(); }
@@ -180,7 +179,6 @@ private:
         return hi;
     }
 
-    sqlite3* db_;
     StmtPtr stmt_;
 };
 
