@@ -79,7 +79,7 @@ const painted = (browser, withMessage) =>
   browser.executeAsync((message, done) => {
     const ready = () =>
       !!document.querySelector('.bookmark-card') && !document.querySelector('.loading-container') &&
-      (!message || !!document.querySelector('[role="dialog"][aria-label="书签数据库已修复"]'));
+      (!message || [...document.querySelectorAll('[role="dialog"] h2')].some((h) => h.textContent === '书签数据库已修复'));
     if (!ready()) return done(false);
     requestAnimationFrame(() => requestAnimationFrame(() => done(ready())));
   }, withMessage);

@@ -13,7 +13,7 @@ function dialog(browser) {
     if (!panel) return null;
     const value = (selector) => panel.querySelector(selector)?.value ?? null;
     return {
-      label: panel.getAttribute('aria-label'),
+      label: panel.querySelector('h2')?.textContent ?? null,
       url: value('input[name="url"]'),
       title: value('input[name="title"]'),
       note: value('textarea[name="description"]'),

@@ -115,7 +115,7 @@ describe('themes', () => {
     { id: 'sunset', label: '日落', pageImage: 'rgb(254, 202, 87)', pageSize: '400% 400%', headerBackground: 'rgba(255, 107, 107, 0.95)', cardBorder: 'rgba(255, 107, 107, 0.3)' },
     { id: 'ocean', label: '海洋', pageImage: 'rgb(0, 210, 255)', pageSize: '400% 400%', headerBackground: 'rgba(102, 126, 234, 0.95)' },
     { id: 'forest', label: '森林', pageImage: 'rgb(19, 78, 74)', pageSize: '400% 400%', headerBackground: 'rgba(19, 78, 74, 0.95)' },
-    { id: 'cyberpunk', label: '赛博朋克', pageColor: 'rgb(10, 14, 39)', pageImage: 'repeating-linear-gradient', cardBorder: 'rgb(0, 255, 255)', title: 'rgb(255, 0, 255)', url: 'rgb(0, 255, 255)' },
+    { id: 'cyberpunk', label: '赛博朋克', pageColor: 'rgb(10, 14, 39)', pageImage: 'linear-gradient(0deg', cardBorder: 'rgb(0, 255, 255)', title: 'rgb(255, 0, 255)', url: 'rgb(0, 255, 255)' },
     { id: 'minimalist', label: '极简', pageColor: 'rgb(245, 245, 245)', headerBackground: 'rgb(255, 255, 255)', cardRadius: '4px', title: 'rgb(0, 0, 0)', url: 'rgb(102, 102, 102)' },
   ];
 

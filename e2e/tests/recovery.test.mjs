@@ -83,7 +83,7 @@ const notice = (app) =>
     // The topmost dialog: the message lies over an editor that was open when the damage was found.
     const dialog = [...document.querySelectorAll('[role="dialog"]')].pop();
     return {
-      title: dialog?.getAttribute('aria-label') ?? null,
+      title: dialog?.querySelector('h2')?.textContent ?? null,
       text: dialog?.textContent ?? '',
       buttons: [...(dialog?.querySelectorAll('button') ?? [])].map((b) => b.textContent),
       emptyState: !!document.querySelector('.empty-state'),

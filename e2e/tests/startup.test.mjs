@@ -142,16 +142,9 @@ describe('start-up', () => {
     }
   });
 
-  // Permissions would not do here: the tests run as root.
+  // Permissions would not do here: the tests run as root. (A file that is no database is mended
+  // from the backups instead: see the recovery tests.)
   const unusable = [
-    {
-      // The host's connection opens (SQLite reads lazily); the first statement of the page fails.
-      name: 'a file that is no database',
-      prepare(dirs) {
-        mkdirSync(dirs.appConfig, { recursive: true });
-        writeFileSync(dirs.database, 'this is not a database, '.repeat(50));
-      },
-    },
     {
       // The database cannot be opened at all: the program still starts and the page reports it.
       name: 'a configuration folder that cannot be created',

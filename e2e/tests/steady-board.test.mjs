@@ -75,7 +75,7 @@ const firstPaint = (browser, layout, press = null) =>
       requestAnimationFrame(frame);
       if (pressing) {
         const target = document.querySelector(pressing);
-        if (!target) throw new Error(`nothing to press at ${pressing}: ${document.querySelector('[role="dialog"]')?.getAttribute('aria-label') ?? 'no dialog'}`);
+        if (!target) throw new Error(`nothing to press at ${pressing}: ${document.querySelector('[role="dialog"] h2')?.textContent ?? 'no dialog'}`);
         target.click();
       }
     },
@@ -197,7 +197,7 @@ describe('a board rebuilt by an edit', () => {
     await browser.refresh();
     await waitForPage(browser);
     await boardShows(browser, ['B0', 'B1', 'B2', 'B3'], 'before the edit');
-    const noteOpen = () => browser.execute(() => document.querySelector('[role="dialog"]')?.getAttribute('aria-label') === '查看备注');
+    const noteOpen = () => browser.execute(() => document.querySelector('[role="dialog"] h2')?.textContent === '查看备注');
     const closeDialog = async () => {
       await browser.keys('Escape');
       await browser.waitUntil(async () => !(await browser.execute(() => !!document.querySelector('[role="dialog"]'))), {
@@ -249,7 +249,7 @@ describe('a board rebuilt by an edit', () => {
     await edit('改编辑');
     await (await (await browser.$('[data-bookmark-id]')).$('.edit-btn')).click();
     await browser.waitUntil(
-      () => browser.execute(() => document.querySelector('[role="dialog"]')?.getAttribute('aria-label') === '编辑书签'),
+      () => browser.execute(() => document.querySelector('[role="dialog"] h2')?.textContent === '编辑书签'),
       { timeout: 5000, timeoutMsg: 'the edit button did not open the editor' },
     );
     await closeDialog();

@@ -128,7 +128,10 @@ describe('tags', () => {
     await chip.click();
     await waitFor(async () => (await titles()).length === 1, 'the board was not filtered by the tag');
     assert.deepEqual(await titles(), ['样式手册']);
-    assert.equal(await app.browser.$('.tag-chip.selected').getText().then((t) => t.replace(/\s/g, '')), '#css1');
+    // The chip's text as the page holds it: the driver's visible-text rule leaves out text in a
+    // box that clips its overflow (the name's ellipsis), though it is drawn in full.
+    const selected = await app.browser.$('.tag-chip.selected').getProperty('textContent');
+    assert.equal(String(selected).replace(/\s/g, ''), '#css1');
     // A real click (the driver's, at the chip's place) filtered; it did not open the address.
     assert.deepEqual(openedUrls(app.dirs), []);
     await app.browser.$('.tag-chip.selected').click();
