@@ -22,15 +22,8 @@ import {
 /** Rules switched off, each with its reason. None today. */
 const DISABLED_RULES = {};
 
-/**
- * Known shortfalls, each with its reason; any other finding fails. The empty board's status text
- * lies straight on these pages' gradients, and no single colour of any hue reaches 4.5:1 over the
- * stretch of gradient under it (white loses on the light end, black on the dark end): it needs a
- * surface of its own under it, a change of design rather than of colour.
- */
-const KNOWN_SHORTFALLS = ['blue', 'purple', 'green', 'ocean', 'forest'].map(
-  (theme) => (line) => line.startsWith(`${theme} empty board: text `) && /"(还没有书签|点击上方)/.test(line),
-);
+/** Known shortfalls, each with its reason; any other finding fails. None today. */
+const KNOWN_SHORTFALLS = [];
 
 const LAYOUTS = ['cards', 'carousel', 'timeline', 'hexagon', 'masonry', 'grid', 'cube', 'magazine', 'kanban'];
 
