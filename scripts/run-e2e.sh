@@ -10,4 +10,6 @@ ls tests/*.test.mjs >/dev/null 2>&1 || { echo "no end-to-end tests yet"; exit 0;
 tests=("$@")
 ((${#tests[@]})) || tests=(tests/)
 export NO_AT_BRIDGE=1 WEBKIT_DISABLE_COMPOSITING_MODE=1
-exec xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- node --test --test-concurrency=1 "${tests[@]}"
+exec xvfb-run -a -s "-screen 0 1600x1200x24" dbus-run-session -- node --test --test-concurrency=1 \
+  --test-reporter=tap --test-reporter-destination=stdout \
+  --test-reporter=./lib/failures-reporter.mjs --test-reporter-destination=stdout "${tests[@]}"

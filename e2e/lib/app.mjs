@@ -232,6 +232,23 @@ export async function waitForPage(browser, timeout = 20000) {
 }
 
 /**
+ * Waits until the database is open and the board's first read has ended (the empty board or the
+ * cards show). The page mounts before that: the host checks the file first, so a statement sent
+ * right after waitForPage may find no table yet.
+ */
+export async function waitForBoardReady(browser, timeout = 30000) {
+  await browser.waitUntil(
+    () =>
+      browser.execute(
+        () =>
+          !document.querySelector('.app-loading, .loading-container') &&
+          !!document.querySelector('.empty-state, .bookmark-card'),
+      ),
+    { timeout, interval: 100, timeoutMsg: 'the board did not finish loading' },
+  );
+}
+
+/**
  * Sends one command through the real bridge from inside the page, as the view layer does, and
  * returns the host's envelope: { ok: value } or { err: text }.
  */

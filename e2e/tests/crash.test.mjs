@@ -6,7 +6,7 @@ import { mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
-import { removeRoot, sql, startApp, waitForPage } from '../lib/app.mjs';
+import { removeRoot, sql, startApp, waitForBoardReady, waitForPage } from '../lib/app.mjs';
 
 const COUNT = 2000;
 // Milliseconds between the release and the kill, one trial each, from before the write is sent to
@@ -20,6 +20,8 @@ const TRIALS = [...KILL_DELAYS, AFTER_WRITE];
  * position changes and the drop writes all 2,000 of them.
  */
 async function seed(browser) {
+  // Statements sent while the page still opens the file would race its start.
+  await waitForBoardReady(browser);
   await sql(browser, 'execute', 'DELETE FROM bookmarks');
   await sql(
     browser,
@@ -130,6 +132,7 @@ const release = (browser) => browser.action('pointer', { parameters: { pointerTy
 
 /** What the file holds, read by a fresh start of the program on it. */
 async function inspect(browser) {
+  await waitForBoardReady(browser, 120000);
   const integrity = (await sql(browser, 'select', 'PRAGMA integrity_check')).map((row) => Object.values(row)[0]);
   const rows = await sql(browser, 'select', 'SELECT title, sort_order FROM bookmarks ORDER BY sort_order, id');
   return { integrity, rows };
@@ -139,13 +142,7 @@ describe('crash safety', () => {
   const root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-crash-'));
   after(() => removeRoot(root));
 
-  // Known fault, left visible: since the damaged-database check came in, the drop made right after a
-  // restart on a killed program's file sometimes shows its new order but its write is not sent within
-  // a minute (trials 0 and 4 here; before that change every trial wrote). Until it is found, the
-  // case runs and reports without failing the suite.
-  it(`a kill during a drop's writes leaves the whole old or the whole new order (${TRIALS.length} trials)`, {
-    todo: 'a drop right after a restart sometimes does not send its write',
-  }, async () => {
+  it(`a kill during a drop's writes leaves the whole old or the whole new order (${TRIALS.length} trials)`, async () => {
     const outcomes = [];
     // Each start of the program first reads what the previous trial's kill left, then runs the next.
     for (let trial = 0; trial <= TRIALS.length; trial++) {
@@ -176,11 +173,12 @@ describe('crash safety', () => {
         await release(app.browser);
         const when = TRIALS[trial];
         if (when === AFTER_WRITE) {
-          await app.browser.waitUntil(() => app.browser.execute(() => window.__dropWrite.answered), {
-            timeout: 60000,
-            interval: 20,
-            timeoutMsg: 'the drop wrote nothing, or its write was never answered',
-          });
+          await app.browser
+            .waitUntil(() => app.browser.execute(() => window.__dropWrite?.answered === true), { timeout: 60000, interval: 20 })
+            .catch(async () => {
+              const seen = await app.browser.execute(() => JSON.stringify(window.__dropWrite ?? 'the page was loaded anew'));
+              assert.fail(`the drop's write was never answered (${seen})`);
+            });
         } else {
           await new Promise((r) => setTimeout(r, when));
         }
