@@ -78,8 +78,8 @@ export async function axeFailures(browser, disabled = {}, { only } = {}) {
  * the page on computed styles. Answers lines for the texts below 4.5:1 (3:1 for large text) and
  * the rings below 3:1.
  */
-export async function contrastFailures(browser) {
-  return browser.execute(() => {
+export async function contrastFailures(browser, { focusRings = false } = {}) {
+  return browser.execute((withRings) => {
     const parse = (text) => {
       const m = /rgba?\(([^)]+)\)/.exec(text ?? '');
       if (!m) return null;
@@ -220,8 +220,35 @@ export async function contrastFailures(browser) {
         lines.add(`text ${name(e)} "${own.slice(0, 20)}": ${under.r.toFixed(2)} < ${need} (${rgb(fill)} on ${rgb(under.b)})`);
       }
     }
+    // Every control's keyboard focus indicator against what lies around it: 3:1 at least. An outline
+    // is drawn outside the control, over its parent's painting; an inset ring over its own.
+    if (withRings) {
+      const before = document.activeElement;
+      const focusable = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
+      for (const e of scope.querySelectorAll(focusable)) {
+        if (!shown(e) || e.closest(':disabled') || e.disabled) continue;
+        e.focus({ preventScroll: true });
+        if (document.activeElement !== e) continue;
+        const style = getComputedStyle(e);
+        const outline = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 1 ? parse(style.outlineColor) : null;
+        const inset = /inset/.test(style.boxShadow) ? parse(style.boxShadow) : null;
+        const ring = outline ?? inset;
+        const where = `focus ring ${name(e)} "${(e.getAttribute('aria-label') ?? e.textContent ?? '').trim().slice(0, 20)}"`;
+        if (!ring || ring[3] === 0) {
+          lines.add(`${where}: none drawn`);
+          continue;
+        }
+        const around = outline ? backdrops(e.parentElement ?? e) : backdrops(e);
+        const worst = around.map((b) => ({ b, r: ratio(over(ring, b), b) })).sort((x, y) => x.r - y.r)[0];
+        if (worst.r < 3 - 0.005) {
+          const rgb = (c) => `rgb(${c.slice(0, 3).map(Math.round).join(',')})`;
+          lines.add(`${where}: ${worst.r.toFixed(2)} < 3 (${rgb(ring)} on ${rgb(worst.b)})`);
+        }
+      }
+      before?.focus?.({ preventScroll: true });
+    }
     return [...lines];
-  });
+  }, focusRings);
 }
 
 /** Clicks, from inside the page, the first element matching `selector` whose text or name has `label`. */

@@ -1,7 +1,8 @@
 // Usable without a mouse and without sight, checked in the real engine: axe over the empty board,
 // 24 cards in every layout and every dialog under every theme, a contrast measurement of every
-// text over what is painted under it, and reordering cards with the keyboard. One program start
-// walks all of it, switching themes, layouts and dialogs by script between the checks.
+// text over what is painted under it and of every control's focus ring around it, and reordering
+// cards with the keyboard. One program start walks all of it, switching themes, layouts and dialogs
+// by script between the checks.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { appendFileSync } from 'node:fs';
@@ -89,7 +90,9 @@ describe('accessibility', () => {
       const t0 = Date.now();
       await settle(browser);
       const axe = await axeFailures(browser, DISABLED_RULES, firstTheme ? {} : { only: ['color-contrast'] });
-      const contrast = await contrastFailures(browser);
+      // A key press first: focus moved by script then draws the ring a keyboard user sees.
+      await browser.keys(['Shift']);
+      const contrast = await contrastFailures(browser, { focusRings: true });
       for (const line of [...axe.lines, ...contrast].map((text) => `${where}: ${text}`)) {
         if (KNOWN_SHORTFALLS.some((known) => known(line))) shortfalls.push(line);
         else failures.push(line);

@@ -4,10 +4,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, mkdtempSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { openedUrls, sql, startApp, waitForAlert, waitForPage } from '../lib/app.mjs';
+import { openedUrls, removeRoot, sql, startApp, waitForAlert, waitForBoardReady, waitForPage, xdgFolders } from '../lib/app.mjs';
 
 let app;
 
@@ -189,5 +189,63 @@ describe('tags', () => {
       shots.push(await windowShot(`tags-layout-${i}-${layout.replace('当前布局: ', '')}`));
     }
     assert.equal(shots.length, 12);
+  });
+});
+
+describe('a backup made before tags', () => {
+  // The shape an early version wrote: no tag tables, no categories table, none of the later columns;
+  // its import put a link's tags on the note's last line.
+  const OLD_FILE = `CREATE TABLE bookmarks (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, url TEXT NOT NULL UNIQUE,
+      favicon_url TEXT, category TEXT NOT NULL DEFAULT '默认', description TEXT,
+      created_at DATETIME DEFAULT CURRENT_TIMESTAMP, updated_at DATETIME DEFAULT CURRENT_TIMESTAMP);
+    INSERT INTO bookmarks (title, url, favicon_url, category, description) VALUES
+      ('旧的一个', 'https://old-one.invalid/', '', '工作', '第一行' || char(10) || '标签: 旧标签, 另一个'),
+      ('旧的两个', 'https://old-two.invalid/', '', '学习', NULL);`;
+  let restored;
+  let root;
+
+  after(async () => {
+    await restored?.stop();
+    if (root) await removeRoot(root);
+  });
+
+  test('restores through the dialog with its bookmarks, and its note\'s tag line becomes tags', async () => {
+    root = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
+    const dirs = xdgFolders(root);
+    const backups = path.join(dirs.appConfig, 'backups');
+    mkdirSync(backups, { recursive: true });
+    execFileSync('sqlite3', [path.join(backups, 'linkhaven-2026-01-02.db'), OLD_FILE]);
+    restored = await startApp({ xdg: root });
+    const { browser } = restored;
+    await waitForBoardReady(browser);
+
+    await browser.$('button[aria-label="导入/导出"]').click();
+    await browser.$('button*=备份与恢复').click();
+    const row = await browser.$('li.backup-row[data-name="linkhaven-2026-01-02.db"]');
+    await row.waitForExist({ timeout: 10000 });
+    await row.$('button*=恢复').click();
+    assert.match(await waitForAlert(browser), /^确定要恢复 .* 的备份吗？/);
+    await browser.acceptAlert();
+
+    await browser.waitUntil(
+      async () =>
+        (await browser.execute(() => [...document.querySelectorAll('.bookmark-card .bookmark-title')].map((e) => e.textContent).join())) ===
+        '旧的一个,旧的两个',
+      { timeout: 15000, timeoutMsg: 'the restored bookmarks did not show' },
+    );
+    const rows = await sql(
+      browser,
+      'select',
+      `SELECT b.url, b.description,
+         (SELECT group_concat(name, ',') FROM (SELECT t.name FROM bookmark_tags bt JOIN tags t ON t.id = bt.tag_id
+           WHERE bt.bookmark_id = b.id ORDER BY bt.position)) AS tags
+       FROM bookmarks b ORDER BY b.url`,
+    );
+    assert.deepEqual(rows, [
+      { url: 'https://old-one.invalid/', description: '第一行', tags: '旧标签,另一个' },
+      { url: 'https://old-two.invalid/', description: null, tags: null },
+    ]);
+    const chips = await browser.execute(() => [...document.querySelectorAll('.bookmark-tag')].map((chip) => chip.textContent));
+    assert.deepEqual(chips.sort(), ['#另一个', '#旧标签'].sort());
   });
 });

@@ -4,7 +4,7 @@ import { backupNow, listBackups, restoreBackup } from '../data/backups';
 import { DEFAULT_CATEGORY, importSummary } from '../data/bookmarkFile';
 import { useBookmarkStore } from '../data/bookmarkStore';
 import { chooseBookmarkFile, exportBookmarks, importBookmarkText } from '../data/bookmarkTransfer';
-import { checkWrites, migrateTags } from '../data/database';
+import { checkWrites, upgradeSchema } from '../data/database';
 import { failureText } from '../data/errorText';
 import { invoke } from '../data/invoke';
 import { readPreferences, storeCustomCategories } from '../data/preferences';
@@ -140,8 +140,8 @@ export default function App() {
       const answer = await checkDatabase('now');
       if (answer.state === 'recovered') {
         setRecovery(answer.report);
-        // The copy it came back from may predate tags: it gets its tag tables as a start would give them.
-        await migrateTags();
+        // The copy it came back from may come from an older version: it is brought up to date as a start would.
+        await upgradeSchema();
         await loadBookmarks();
       }
     } catch (error) {
@@ -248,8 +248,8 @@ export default function App() {
       backupNow,
       restoreBackup: async (name) => {
         const { before } = await restoreBackup(name);
-        // A copy made before tags existed gets its tag tables as a start would give them.
-        await migrateTags();
+        // A copy made by an older version (before tags, say) is brought up to date as a start would.
+        await upgradeSchema();
         await loadBookmarks();
         return before;
       },

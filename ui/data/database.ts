@@ -189,15 +189,23 @@ export const UPDATE_SORT_ORDER = 'UPDATE bookmarks SET sort_order = ? WHERE id =
 export async function initDatabase(): Promise<void> {
   try {
     shared = await Database.load(DATABASE_NAME);
-    const state = await schemaState(shared);
-    if (!state.current) await migrateWhenWritable(shared, state.holdsBookmarks);
-    if (!state.indexed) await addOrderIndex(shared);
-    await migrateTags(shared);
+    await upgradeSchema(shared);
     console.log('数据库初始化成功');
   } catch (error) {
     console.error('数据库初始化失败:', error);
     throw error;
   }
+}
+
+/**
+ * Brings the open file to the current shape, as a start does. Also run when a file was put in place
+ * under the running program (a restored or recovered copy), which may come from an older version.
+ */
+export async function upgradeSchema(db: Database = handle()): Promise<void> {
+  const state = await schemaState(db);
+  if (!state.current) await migrateWhenWritable(db, state.holdsBookmarks);
+  if (!state.indexed) await addOrderIndex(db);
+  await migrateTags(db);
 }
 
 /**
