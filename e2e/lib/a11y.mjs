@@ -78,8 +78,8 @@ export async function axeFailures(browser, disabled = {}, { only } = {}) {
  * the page on computed styles. Answers lines for the texts below 4.5:1 (3:1 for large text) and
  * the rings below 3:1.
  */
-export async function contrastFailures(browser, { focusRings = false } = {}) {
-  return browser.execute((withRings) => {
+export async function contrastFailures(browser) {
+  return browser.execute(() => {
     const parse = (text) => {
       const m = /rgba?\(([^)]+)\)/.exec(text ?? '');
       if (!m) return null;
@@ -220,35 +220,89 @@ export async function contrastFailures(browser, { focusRings = false } = {}) {
         lines.add(`text ${name(e)} "${own.slice(0, 20)}": ${under.r.toFixed(2)} < ${need} (${rgb(fill)} on ${rgb(under.b)})`);
       }
     }
-    // Every control's keyboard focus indicator against what lies around it: 3:1 at least. An outline
-    // is drawn outside the control, over its parent's painting; an inset ring over its own.
-    if (withRings) {
-      const before = document.activeElement;
-      const focusable = 'button, a[href], input, select, textarea, [tabindex]:not([tabindex="-1"])';
-      for (const e of scope.querySelectorAll(focusable)) {
-        if (!shown(e) || e.closest(':disabled') || e.disabled) continue;
-        e.focus({ preventScroll: true });
-        if (document.activeElement !== e) continue;
-        const style = getComputedStyle(e);
-        const outline = style.outlineStyle !== 'none' && parseFloat(style.outlineWidth) >= 1 ? parse(style.outlineColor) : null;
-        const inset = /inset/.test(style.boxShadow) ? parse(style.boxShadow) : null;
-        const ring = outline ?? inset;
-        const where = `focus ring ${name(e)} "${(e.getAttribute('aria-label') ?? e.textContent ?? '').trim().slice(0, 20)}"`;
-        if (!ring || ring[3] === 0) {
-          lines.add(`${where}: none drawn`);
-          continue;
-        }
-        const around = outline ? backdrops(e.parentElement ?? e) : backdrops(e);
-        const worst = around.map((b) => ({ b, r: ratio(over(ring, b), b) })).sort((x, y) => x.r - y.r)[0];
-        if (worst.r < 3 - 0.005) {
-          const rgb = (c) => `rgb(${c.slice(0, 3).map(Math.round).join(',')})`;
-          lines.add(`${where}: ${worst.r.toFixed(2)} < 3 (${rgb(ring)} on ${rgb(worst.b)})`);
-        }
-      }
-      before?.focus?.({ preventScroll: true });
-    }
+    // The measuring tools, for the focus ring walk below.
+    window.__contrast = { parse, over, ratio, backdrops, name, shown };
     return [...lines];
-  }, focusRings);
+  });
+}
+
+/**
+ * Walks the page (the open dialog) with the Tab key as a keyboard user does, up to `stops` presses,
+ * and measures each focused control's focus indicator: what its focus changed on it or on one of its
+ * two nearest ancestors (an outline, a shadow, a border, a background), against what lies around
+ * it. Fails below 3:1, and where focus changes nothing at all.
+ */
+export async function focusRingFailures(browser, stops = 40) {
+  await contrastFailures(browser);
+  await browser.execute(() => {
+    document.activeElement?.blur?.();
+    const props = ['outlineStyle', 'outlineWidth', 'outlineColor', 'boxShadow', 'borderTopColor', 'backgroundColor'];
+    const snap = (e) => Object.fromEntries(props.map((p) => [p, getComputedStyle(e)[p]]));
+    const scope = document.querySelector('[role="dialog"]') ?? document.body;
+    window.__ringBase = new Map();
+    for (const e of scope.querySelectorAll('*')) window.__ringBase.set(e, snap(e));
+    window.__ringSeen = new Set();
+    window.__ringSnap = snap;
+  });
+  const lines = [];
+  for (let i = 0; i < stops; i++) {
+    await browser.keys(['Tab']);
+    // A control's ring may come in with a transition: it is measured once drawn in full.
+    await settle(browser, 5000);
+    const found = await browser.execute(() => {
+      const { parse, over, ratio, backdrops, name, shown } = window.__contrast;
+      const e = document.activeElement;
+      const scope = document.querySelector('[role="dialog"]') ?? document.body;
+      if (!e || e === document.body || !scope.contains(e)) return { done: false, line: null };
+      if (window.__ringSeen.has(e)) return { done: true, line: null };
+      window.__ringSeen.add(e);
+      if (!shown(e)) return { done: false, line: null };
+      const where = `focus ring ${name(e)} "${(e.getAttribute('aria-label') ?? e.textContent ?? '').trim().slice(0, 20)}"`;
+      const drawn = (c) => c && c[3] > 0;
+      const rgb = (c) => `rgb(${c.slice(0, 3).map(Math.round).join(',')})`;
+      // A ring of two colours (white with a dark edge) stands out where either of them does.
+      const worst = (colours, around) =>
+        around
+          .map((b) => ({ b, r: Math.max(...colours.map((c) => ratio(over(c, b), b))) }))
+          .sort((x, y) => x.r - y.r)[0];
+      for (let node = e, depth = 0; node && depth < 3; node = node.parentElement, depth++) {
+        const now = window.__ringSnap(node);
+        const base = window.__ringBase.get(node) ?? {};
+        let colour = null;
+        let extra = null;
+        let around = null;
+        if (now.outlineStyle !== 'none' && parseFloat(now.outlineWidth) >= 1 &&
+            (now.outlineStyle !== base.outlineStyle || now.outlineColor !== base.outlineColor || now.outlineWidth !== base.outlineWidth)) {
+          colour = parse(now.outlineColor);
+          around = backdrops(node.parentElement ?? node);
+          const edge = now.boxShadow !== base.boxShadow && !/inset/.test(now.boxShadow) ? parse(now.boxShadow) : null;
+          if (drawn(colour) && drawn(edge)) extra = edge;
+        } else if (now.boxShadow !== 'none' && now.boxShadow !== base.boxShadow) {
+          colour = parse(now.boxShadow);
+          around = /inset/.test(now.boxShadow) ? backdrops(node) : backdrops(node.parentElement ?? node);
+        } else if (base.borderTopColor && now.borderTopColor !== base.borderTopColor) {
+          colour = parse(now.borderTopColor);
+          around = backdrops(node.parentElement ?? node);
+        } else if (base.backgroundColor && now.backgroundColor !== base.backgroundColor) {
+          // A fill that changes: the focused fill against the unfocused one.
+          const under = backdrops(node.parentElement ?? node);
+          colour = parse(now.backgroundColor);
+          const before = parse(base.backgroundColor);
+          around = before ? under.map((b) => over(before, b)) : under;
+        }
+        if (!drawn(colour)) continue;
+        const w = worst(extra ? [colour, extra] : [colour], around);
+        const ringText = extra ? `${rgb(colour)} edged ${rgb(extra)}` : rgb(colour);
+        return { done: false, line: w.r < 3 - 0.005 ? `${where}: ${w.r.toFixed(2)} < 3 (${ringText} on ${rgb(w.b)})` : null };
+      }
+      return { done: false, line: `${where}: focus changes nothing on screen` };
+    });
+    if (found.line) lines.push(found.line);
+    if (found.done) break;
+  }
+  // Leaves nothing focused, as the walk found it.
+  await browser.execute(() => document.activeElement?.blur?.());
+  return lines;
 }
 
 /** Clicks, from inside the page, the first element matching `selector` whose text or name has `label`. */

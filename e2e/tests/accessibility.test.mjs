@@ -15,6 +15,7 @@ import {
   clickControl,
   contrastFailures,
   dialogName,
+  focusRingFailures,
   escapeDialog,
   settle,
   waitForDialog,
@@ -86,18 +87,18 @@ describe('accessibility', () => {
     // Names, roles and structure do not change with the theme: every rule runs under the first
     // theme, colour contrast under every theme.
     let firstTheme = true;
-    const check = async (where) => {
+    // The focus rings are walked with the Tab key on the board and in the editor of every theme.
+    const check = async (where, { rings = false } = {}) => {
       const t0 = Date.now();
       await settle(browser);
       const axe = await axeFailures(browser, DISABLED_RULES, firstTheme ? {} : { only: ['color-contrast'] });
-      // A key press first: focus moved by script then draws the ring a keyboard user sees.
-      await browser.keys(['Shift']);
-      const contrast = await contrastFailures(browser, { focusRings: true });
+      const contrast = await contrastFailures(browser);
       for (const line of [...axe.lines, ...contrast].map((text) => `${where}: ${text}`)) {
         if (KNOWN_SHORTFALLS.some((known) => known(line))) shortfalls.push(line);
         else failures.push(line);
       }
       if (axe.undecidedContrast > 0) undecided.push(`${where}: ${axe.undecidedContrast}`);
+      if (rings) for (const line of await focusRingFailures(browser)) failures.push(`${where}: ${line}`);
       // A11Y_PROGRESS=<file> follows the walk while it runs (it takes minutes).
       if (process.env.A11Y_PROGRESS)
         appendFileSync(process.env.A11Y_PROGRESS, `${where} ${Date.now() - t0} ms ${axe.lines.length + contrast.length}\n${[...axe.lines, ...contrast].join('\n')}\n`);
@@ -129,7 +130,7 @@ describe('accessibility', () => {
       // The card's own dialogs: the editor, and the note viewer of a card that has a note.
       await clickControl(browser, '[data-bookmark-id] button', '编辑');
       await waitForDialog(browser);
-      await check(`${theme} dialog 编辑书签`);
+      await check(`${theme} dialog 编辑书签`, { rings: true });
       await escapeDialog(browser);
       await browser.execute(() => {
         const note = document.querySelector('[data-bookmark-id] .view-note-btn');
@@ -156,7 +157,7 @@ describe('accessibility', () => {
           timeout: 10000,
           timeoutMsg: `layout ${layout} not shown`,
         });
-        await check(`${id} ${layout}`);
+        await check(`${id} ${layout}`, { rings: i === 0 });
         if (i === 0) await checkDialogs(id);
         await clickControl(browser, '.app-actions button', '切换布局');
       }
