@@ -1,4 +1,7 @@
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <fstream>
 #include <mutex>
@@ -64,20 +67,61 @@ TEST(TextFiles, ReadDropsTheByteOrderMarkAndRepairsBadBytes) {
     EXPECT_THROW(app::read_text_file(tmp.path / "missing.html"), std::runtime_error);
 }
 
-TEST(TextFiles, ABoundedReadStopsAtTheLimitAndSaysHowLargeTheFileIs) {
+namespace {
+
+// Every piece of a file read `bytes` at a time, and the size reported when it proved too large.
+std::pair<std::vector<std::string>, std::optional<std::uintmax_t>> pieces(const fs::path& file,
+                                                                          std::uintmax_t max_bytes, std::size_t bytes) {
+    app::PieceReader reader(file, max_bytes);
+    std::vector<std::string> texts;
+    for (int i = 0; i < 1000; ++i) {
+        auto piece = reader.next(bytes);
+        if (piece.too_large) return {texts, piece.too_large};
+        texts.push_back(std::move(piece.text));
+        if (piece.done) return {texts, std::nullopt};
+    }
+    ADD_FAILURE() << "the reader never ended";
+    return {texts, std::nullopt};
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+    std::string all;
+    for (const auto& text : texts) all += text;
+    return all;
+}
+
+}  // namespace
+
+TEST(TextFiles, PiecesCutOnlyBetweenCharactersAndJoinToTheWholeRead) {
+    TempDir tmp;
+    // Three- and four-byte characters at every offset against pieces of 8 and 9 bytes, a mark at the
+    // start, a stray byte and a character the file ends in the middle of.
+    const std::string bytes =
+        "\xEF\xBB\xBF<DT>书签😀a书\xFF"
+        "b😀😀签签签"
+        "\xE4\xB9";
+    std::ofstream(tmp.path / "f.html", std::ios::binary) << bytes;
+    const std::string whole = app::read_text_file(tmp.path / "f.html");
+    for (const std::size_t size : {8u, 9u, 10u, 11u, 1u << 20}) {
+        const auto [texts, too_large] = pieces(tmp.path / "f.html", 1000, size);
+        EXPECT_FALSE(too_large);
+        EXPECT_EQ(joined(texts), whole) << size;
+        for (const auto& text : texts)
+            EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) << size;
+    }
+    EXPECT_TRUE(
+        whole.starts_with("<DT>书签😀a书\xEF\xBF\xBD"
+                          "b"));
+}
+
+TEST(TextFiles, APieceReadStopsPastTheLimitAndSaysHowLargeTheFileIs) {
     TempDir tmp;
     std::ofstream(tmp.path / "f.html", std::ios::binary) << "\xEF\xBB\xBF<DL>0123456789";
-    const auto whole = app::read_text_file(tmp.path / "f.html", 17);
-    EXPECT_EQ(whole.size, 17u);
-    EXPECT_EQ(whole.text, "<DL>0123456789");
-    const auto over = app::read_text_file(tmp.path / "f.html", 16);
-    EXPECT_EQ(over.size, 17u);
-    EXPECT_FALSE(over.text.has_value());
+    EXPECT_EQ(joined(pieces(tmp.path / "f.html", 17, 8).first), "<DL>0123456789");
+    EXPECT_EQ(pieces(tmp.path / "f.html", 16, 8).second, 17u);
     // A device states no size and never ends: the read stops one byte past the limit.
-    const auto endless = app::read_text_file("/dev/zero", 100000);
-    EXPECT_EQ(endless.size, 100001u);
-    EXPECT_FALSE(endless.text.has_value());
-    EXPECT_THROW(app::read_text_file(tmp.path / "missing.html", 10), std::runtime_error);
+    EXPECT_EQ(pieces("/dev/zero", 100000, 1 << 16).second, 100001u);
+    EXPECT_THROW(app::PieceReader(tmp.path / "missing.html", 10), std::runtime_error);
 }
 
 TEST(TextFiles, WriteReplacesWholeFilesAndFailsCleanlyInAMissingFolder) {
@@ -89,19 +133,40 @@ TEST(TextFiles, WriteReplacesWholeFilesAndFailsCleanlyInAMissingFolder) {
     EXPECT_FALSE(fs::exists(tmp.path / "out.html.part"));
 }
 
-TEST_F(FileCommandsTest, OpenAnswersTheChosenFileOrNullWhenCancelled) {
-    std::ofstream(tmp.path / "bookmarks.html") << "<DL><DT><A HREF=\"https://a.example\">A</A></DL>";
+TEST_F(FileCommandsTest, OpenAnswersTheChosenFileWhichIsReadInPiecesUntilDone) {
+    const std::string text = "<DL><DT><A HREF=\"https://a.example\">A</A></DL>";
+    std::ofstream(tmp.path / "bookmarks.html") << text;
     choose((tmp.path / "bookmarks.html").string());
-    EXPECT_EQ(call("open_bookmark_file"),
-              Json::parse(R"({"ok":{"name":"bookmarks.html","size":46,)"
-                          R"("text":"<DL><DT><A HREF=\"https://a.example\">A</A></DL>"}})"));
-    EXPECT_EQ(call("open_bookmark_file", {{"maxBytes", 46}})["ok"]["text"],
-              "<DL><DT><A HREF=\"https://a.example\">A</A></DL>");
+    const Json opened = call("open_bookmark_file", {{"maxBytes", 46}});
+    ASSERT_TRUE(opened["ok"]["file"].is_number_integer()) << opened;
+    EXPECT_EQ(opened["ok"]["name"], "bookmarks.html");
+    EXPECT_EQ(opened["ok"]["size"], 46);
+    const Json file = opened["ok"]["file"];
+    EXPECT_EQ(call("read_bookmark_file", {{"file", file}}), Json({{"ok", {{"text", text}, {"done", true}}}}));
+    // Done closes it.
+    EXPECT_EQ(call("read_bookmark_file", {{"file", file}})["err"], "书签文件已关闭，请重新选择文件");
+
+    // A newer file closes the one before; closing is allowed twice.
+    const Json first = call("open_bookmark_file")["ok"]["file"];
+    const Json second = call("open_bookmark_file")["ok"]["file"];
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(call("read_bookmark_file", {{"file", first}}).contains("err"));
+    EXPECT_EQ(call("close_bookmark_file", {{"file", second}}), Json::parse(R"({"ok":null})"));
+    EXPECT_EQ(call("close_bookmark_file", {{"file", second}}), Json::parse(R"({"ok":null})"));
+    EXPECT_TRUE(call("read_bookmark_file", {{"file", second}}).contains("err"));
+    EXPECT_TRUE(call("read_bookmark_file", {{"file", "1"}}).contains("err"));
+
+    // Over the limit: the size only, and nothing to read.
     EXPECT_EQ(call("open_bookmark_file", {{"maxBytes", 45}}),
-              Json::parse(R"({"ok":{"name":"bookmarks.html","size":46,"text":null}})"));
+              Json::parse(R"({"ok":{"name":"bookmarks.html","size":46,"file":null}})"));
     for (const Json& bad : {Json("lots"), Json(-1), Json(1.5)}) {
         EXPECT_TRUE(call("open_bookmark_file", {{"maxBytes", bad}}).contains("err")) << bad;
     }
+
+    choose("/dev/zero");
+    const Json endless = call("open_bookmark_file", {{"maxBytes", 100}})["ok"]["file"];
+    EXPECT_EQ(call("read_bookmark_file", {{"file", endless}}),
+              Json::parse(R"({"ok":{"text":null,"done":true,"size":101}})"));
 
     choose("");
     EXPECT_EQ(call("open_bookmark_file"), Json::parse(R"({"ok":null})"));

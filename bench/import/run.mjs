@@ -6,8 +6,9 @@
 //              in one transaction (the progress bar reaches "正在刷新书签列表…");
 //   shown    – the summary is on screen, after the board has reloaded the 20,000 rows.
 // Baselines: DOMParser alone on the same text, and DOMParser plus reading every link's attributes.
-// Each run also prints the import's own steps (performance marks): reading the file through the
-// host, parsing it, checking it against the stored addresses, and the one-transaction write.
+// Each run also prints the import's own steps (performance marks): opening the file, reading it
+// through the host a piece at a time while each slice is parsed, checked against the stored
+// addresses and staged, and the one-statement write.
 // The database is emptied between runs. BENCH_RUNS (default 5) sets the number of runs;
 // LINKHAVEN_BENCH_QUICK=1 imports 500 links once, to show that the bench still runs.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -108,9 +109,8 @@ async function importOnce(browser, timeout) {
     performance.clearMarks();
     const span = (from, to) => Math.round(at[to] - at[from]);
     return {
-      fileRead: Math.round(at['import:parse'] - window.__importRun.started),
-      parse: span('import:parse', 'import:parsed'),
-      check: span('import:parsed', 'import:planned'),
+      open: Math.round(at['import:parse'] - window.__importRun.started),
+      readParseStage: span('import:parse', 'import:parsed'),
       write: span('import:write', 'import:written'),
     };
   });

@@ -140,10 +140,7 @@ for (const count of [20, 2000]) {
     });
 
     for (const layout of ['cards', 'cube']) {
-      // Open: in the cube layout of 2,000 bookmarks a drag begun within a second of the layout change
-      // still drops nothing on this machine under load.
-      const todo = count === 2000 && layout === 'cube' ? 'a drag right after the change to the cube layout of 2,000 drops nothing' : undefined;
-      it(`${layout}: the cards keep their place, and a drag begun ${DELAYS.join(', ')} ms after the first frame moves the card`, { todo }, async () => {
+      it(`${layout}: the cards keep their place, and a drag begun ${DELAYS.join(', ')} ms after the first frame moves the card`, async () => {
         const failures = [];
         for (const delay of DELAYS) {
           await sql(browser, 'execute', 'UPDATE bookmarks SET sort_order = CAST(substr(title, 2) AS INTEGER)');

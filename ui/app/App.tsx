@@ -3,7 +3,7 @@ import { KEY_SLICE_MS, prepareAddressKeysInSlices } from '../data/address';
 import { backupNow, listBackups, restoreBackup } from '../data/backups';
 import { DEFAULT_CATEGORY, importSummary } from '../data/bookmarkFile';
 import { useBookmarkStore } from '../data/bookmarkStore';
-import { chooseBookmarkFile, exportBookmarks, importBookmarkText } from '../data/bookmarkTransfer';
+import { chooseBookmarkFile, exportBookmarks, importBookmarkFile } from '../data/bookmarkTransfer';
 import { checkWrites, upgradeSchema } from '../data/database';
 import { failureText } from '../data/errorText';
 import { invoke } from '../data/invoke';
@@ -232,14 +232,14 @@ export default function App() {
       importFile: async (onProgress, signal) => {
         const file = await chooseBookmarkFile();
         if (!file) return null;
-        const plan = await importBookmarkText(file.text, (phase, count) => onProgress({ phase, count }), undefined, signal);
+        const plan = await importBookmarkFile(file.pieces, (phase, count) => onProgress({ phase, count }), undefined, signal);
         // The editor offers every category the file brought in.
         const categories = withImportedCategories(customCategoriesRef.current, plan.categories, DEFAULT_CATEGORY);
         if (categories !== customCategoriesRef.current) {
           storeCustomCategories(categories);
           setCustomCategories(categories);
         }
-        onProgress({ phase: 'reload', count: plan.rows.length });
+        onProgress({ phase: 'reload', count: plan.stored });
         await loadBookmarks();
         return importSummary(plan);
       },

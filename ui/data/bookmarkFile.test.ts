@@ -194,7 +194,7 @@ describe('planning an import', () => {
     // stored millis + example.com repeated across the files; place, data, empty, javascript
     expect([plan.duplicates, plan.invalid]).toEqual([2, 4]);
     expect(plan.categories).toEqual(['阅读', '默认', 'Other Bookmarks', '开发', 'Bookmarks bar']);
-    expect(importSummary(plan)).toBe('导入 8 个书签，跳过 2 个重复，4 个无效');
+    expect(importSummary({ ...plan, stored: plan.rows.length })).toBe('导入 8 个书签，跳过 2 个重复，4 个无效');
   });
 
   it('fills titles and times the way the editor and the database would', () => {

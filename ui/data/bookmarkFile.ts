@@ -219,6 +219,8 @@ export interface ImportRow {
   created_at: string;
   updated_at: string;
   tags?: string[];
+  /** The board position a file the program wrote gave the link. */
+  position?: number;
 }
 
 export interface ImportPlan {
@@ -230,45 +232,75 @@ export interface ImportPlan {
 }
 
 /**
- * Decides which links become bookmarks. Addresses already stored and repeats inside the file are
- * duplicates (the first one wins); unusable addresses are invalid. New rows follow every existing
- * one (`firstSortOrder` is one past the largest stored key) in the file's order.
+ * Decides which links become bookmarks, a group of links at a time as a file is read. Addresses
+ * already stored and repeats inside the file are duplicates (the first one wins); unusable addresses
+ * are invalid. New rows follow every existing one (`firstSortOrder` is one past the largest stored
+ * key) in the order the links come.
  */
-export function planImport(links: FileLink[], stored: ReadonlySet<string>, firstSortOrder: number, now: Date): ImportPlan {
-  const nowSeconds = Math.floor(now.getTime() / 1000);
-  const seen = new Set<string>();
-  const categories = new Set<string>();
-  const plan: ImportPlan = { rows: [], duplicates: 0, invalid: 0, categories: [] };
-  for (const link of links) {
-    if (!isImportableAddress(link.url)) {
-      plan.invalid++;
-      continue;
-    }
-    if (stored.has(link.url) || seen.has(link.url)) {
-      plan.duplicates++;
-      continue;
-    }
-    seen.add(link.url);
-    categories.add(link.category);
-    const created = link.addDate ?? nowSeconds;
-    const createdAt = sqliteTimestamp(created);
-    plan.rows.push({
-      title: link.title || link.url,
-      url: link.url,
-      category: link.category,
-      description: link.note,
-      tags: link.tags,
-      sort_order: firstSortOrder + plan.rows.length,
-      created_at: createdAt,
-      updated_at: link.lastModified === null || link.lastModified === created ? createdAt : sqliteTimestamp(link.lastModified),
-    });
+export class ImportPlanner {
+  duplicates = 0;
+  invalid = 0;
+  stored = 0;
+  /** Whether every link so far carried its board position (a file the program wrote itself). */
+  positioned = true;
+  private readonly seen = new Set<string>();
+  private readonly categorySet = new Set<string>();
+  private readonly nowSeconds: number;
+
+  constructor(
+    private readonly storedUrls: ReadonlySet<string>,
+    private readonly firstSortOrder: number,
+    now: Date,
+  ) {
+    this.nowSeconds = Math.floor(now.getTime() / 1000);
   }
-  plan.categories = [...categories];
-  return plan;
+
+  /** Categories of the new rows, in order of first appearance. */
+  get categories(): string[] {
+    return [...this.categorySet];
+  }
+
+  add(links: readonly FileLink[]): ImportRow[] {
+    const rows: ImportRow[] = [];
+    for (const link of links) {
+      if (link.position === null) this.positioned = false;
+      if (!isImportableAddress(link.url)) {
+        this.invalid++;
+        continue;
+      }
+      if (this.storedUrls.has(link.url) || this.seen.has(link.url)) {
+        this.duplicates++;
+        continue;
+      }
+      this.seen.add(link.url);
+      this.categorySet.add(link.category);
+      const created = link.addDate ?? this.nowSeconds;
+      const createdAt = sqliteTimestamp(created);
+      rows.push({
+        title: link.title || link.url,
+        url: link.url,
+        category: link.category,
+        description: link.note,
+        tags: link.tags,
+        sort_order: this.firstSortOrder + this.stored++,
+        created_at: createdAt,
+        updated_at: link.lastModified === null || link.lastModified === created ? createdAt : sqliteTimestamp(link.lastModified),
+        position: link.position ?? undefined,
+      });
+    }
+    return rows;
+  }
 }
 
-export function importSummary(plan: Pick<ImportPlan, 'rows' | 'duplicates' | 'invalid'>): string {
-  return `导入 ${plan.rows.length} 个书签，跳过 ${plan.duplicates} 个重复，${plan.invalid} 个无效`;
+/** The whole plan at once, for links already in their final order. */
+export function planImport(links: FileLink[], stored: ReadonlySet<string>, firstSortOrder: number, now: Date): ImportPlan {
+  const planner = new ImportPlanner(stored, firstSortOrder, now);
+  const rows = planner.add(links);
+  return { rows, duplicates: planner.duplicates, invalid: planner.invalid, categories: planner.categories };
+}
+
+export function importSummary(plan: { stored: number; duplicates: number; invalid: number }): string {
+  return `导入 ${plan.stored} 个书签，跳过 ${plan.duplicates} 个重复，${plan.invalid} 个无效`;
 }
 
 const ESCAPES: Record<string, string> = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' };

@@ -15,6 +15,7 @@ import {
   NotABookmarkFile,
   type FileLink,
 } from './bookmarkFile';
+import { HEAD_CHARS, looksLikeBookmarkFile } from './importCheck';
 
 export const SLICE_CHARS = 1 << 20;
 const ENTRY = /<dt[\s>]/gi;
@@ -58,24 +59,72 @@ export interface SliceOptions {
 
 const nextTask = () => new Promise<void>((resolve) => setTimeout(resolve, 0));
 
+/** The text of a file as it arrives, in pieces cut anywhere (between two characters). */
+export type TextPieces = AsyncIterable<string> | Iterable<string>;
+
+/**
+ * The links of a bookmark file a slice at a time, in document order, as the text arrives in pieces:
+ * only the slice being read and the start of the next one are held. Throws NotABookmarkFile when the
+ * file's first kilobytes or its first slice are not one, and the signal's reason once it is aborted.
+ */
+export async function* linkSlices(pieces: TextPieces, options: SliceOptions = {}): AsyncGenerator<FileLink[]> {
+  const size = options.size ?? SLICE_CHARS;
+  const parser = new DOMParser();
+  let open: OpenLists = [];
+  let first = true;
+  let read = 0;
+  let pending = '';
+  const slice = (text: string): FileLink[] => {
+    const doc = parser.parseFromString(`${reopen(open)}${text}<dt id="${END_MARK}">`, 'text/html');
+    if (first && !isBookmarkDocument(doc)) throw new NotABookmarkFile();
+    first = false;
+    const links = documentLinks(doc, []);
+    open = openListsAt(doc.getElementById(END_MARK));
+    read += links.length;
+    options.onSlice?.(read);
+    return links;
+  };
+  // The same cuts as sliceEnds makes in the whole text: the first <DT> at or after `size` characters.
+  const cut = (): number | null => {
+    if (pending.length <= size) return null;
+    ENTRY.lastIndex = size;
+    return ENTRY.exec(pending)?.index ?? null;
+  };
+  let checked = false;
+  for await (const piece of pieces) {
+    options.signal?.throwIfAborted();
+    pending += piece;
+    if (!checked && pending.length >= HEAD_CHARS) {
+      if (!looksLikeBookmarkFile(pending)) throw new NotABookmarkFile();
+      checked = true;
+    }
+    if (!checked) continue;
+    for (let end = cut(); end !== null; end = cut()) {
+      const links = slice(pending.slice(0, end));
+      pending = pending.slice(end);
+      yield links;
+      await nextTask();
+      options.signal?.throwIfAborted();
+    }
+  }
+  if (!checked && !looksLikeBookmarkFile(pending)) throw new NotABookmarkFile();
+  if (pending !== '') {
+    const links = slice(pending);
+    pending = '';
+    yield links;
+    await nextTask();
+    options.signal?.throwIfAborted();
+  }
+}
+
 /**
  * Every link of a bookmark file, as one parse of the whole text would read them. Throws
  * NotABookmarkFile when the first slice is not one, and the signal's reason once it is aborted.
  */
-export async function readBookmarkFileInSlices(text: string, options: SliceOptions = {}): Promise<FileLink[]> {
-  const parser = new DOMParser();
+export async function readBookmarkFileInSlices(text: string | TextPieces, options: SliceOptions = {}): Promise<FileLink[]> {
   const links: FileLink[] = [];
-  let open: OpenLists = [];
-  let from = 0;
-  for (const end of sliceEnds(text, options.size)) {
-    const doc = parser.parseFromString(`${reopen(open)}${text.slice(from, end)}<dt id="${END_MARK}">`, 'text/html');
-    if (from === 0 && !isBookmarkDocument(doc)) throw new NotABookmarkFile();
-    documentLinks(doc, links);
-    open = openListsAt(doc.getElementById(END_MARK));
-    from = end;
-    options.onSlice?.(links.length);
-    await nextTask();
-    options.signal?.throwIfAborted();
+  for await (const slice of linkSlices(typeof text === 'string' ? [text] : text, options)) {
+    for (const link of slice) links.push(link);
   }
   return inFileOrder(links);
 }

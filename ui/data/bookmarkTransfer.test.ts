@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { writeBookmarkFile } from './bookmarkFile';
 import { installFakeHost, removeFakeHost, sqlAnswer, type HostAnswer, type HostCall } from './fakeHost';
+
+import { storedBookmark } from './testBookmark';
 
 type Modules = { transfer: typeof import('./bookmarkTransfer'); database: typeof import('./database') };
 // The database handle is shared for the whole run, so each test loads fresh modules and opens it.
@@ -46,8 +49,8 @@ describe('importBookmarkText', () => {
     const phases: Array<[string, number]> = [];
     const plan = await transfer.importBookmarkText(FILE, (phase, count) => phases.push([phase, count]), new Date('2026-12-16T00:00:00Z'));
 
-    expect(phases).toEqual([['parse', 0], ['parse', 4], ['check', 4], ['write', 2]]);
-    expect([plan.rows.length, plan.duplicates, plan.invalid]).toEqual([2, 1, 1]);
+    expect(phases).toEqual([['parse', 0], ['parse', 4], ['write', 2]]);
+    expect([plan.stored, plan.duplicates, plan.invalid]).toEqual([2, 1, 1]);
     const batches = calls.filter((c) => c.cmd === 'plugin:sql|execute_batch');
     expect(batches).toHaveLength(1);
     expect(calls.filter((c) => c.cmd === 'plugin:sql|execute')).toHaveLength(0);
@@ -118,9 +121,9 @@ describe('a large import', () => {
     const [, first] = calls.filter((c) => c.cmd === 'plugin:sql|execute_batch');
     const [statement] = first.args.statements as Array<{ query: string; values: unknown[] }>;
     expect(statement.query).toBe(
-      'INSERT INTO temp.import_rows (title, url, category, description, sort_order, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?), (?, ?, ?, ?, ?, ?, ?)',
+      'INSERT INTO temp.import_rows (title, url, category, description, sort_order, created_at, updated_at, position) VALUES (?, ?, ?, ?, ?, ?, ?, ?), (?, ?, ?, ?, ?, ?, ?, ?)',
     );
-    expect(statement.values.slice(0, 7)).toEqual(['t0', 'https://0.example/', '工作', '', 0, '2026-01-01 00:00:00', '2026-01-01 00:00:00']);
+    expect(statement.values.slice(0, 8)).toEqual(['t0', 'https://0.example/', '工作', '', 0, '2026-01-01 00:00:00', '2026-01-01 00:00:00', null]);
   });
 
   it('stopped between two groups, or failing in one, stores nothing and clears the temporary table', async () => {
@@ -154,7 +157,7 @@ describe('a large import', () => {
 
   it('a file over the limit is refused with its size, the host having read none of it', async () => {
     const { transfer, calls } = await opened(
-      storedAnswer({ open_bookmark_file: () => ({ name: 'huge.html', size: 137 * 1024 * 1024, text: null }) }),
+      storedAnswer({ open_bookmark_file: () => ({ name: 'huge.html', size: 137 * 1024 * 1024, file: null }) }),
     );
     await expect(transfer.chooseBookmarkFile()).rejects.toThrow('文件太大 (137 MB)：书签文件通常小于 20 MB，最多可导入 64 MB');
     expect(calls[0].args).toEqual({ maxBytes: 64 * 1024 * 1024 });
@@ -167,6 +170,97 @@ describe('a large import', () => {
     await expect(transfer.importBookmarkText(page)).rejects.toThrow('这不是浏览器书签文件');
     expect(parse).not.toHaveBeenCalled();
     expect(calls).toHaveLength(0);
+  });
+});
+
+describe('a file read in pieces', () => {
+  // 2,500 bookmarks (past one group) of the program's own export, whose folders regroup the board by
+  // category: the file order is not the board order its positions name. The notes make it more than
+  // one slice.
+  const boardOf = (n: number, note: string) =>
+    Array.from({ length: n }, (_, i) => storedBookmark(i + 1, { category: ['工作', '学习', '娱乐'][i % 3], description: i % 2 ? `备注 ${i}${note}` : '' }));
+  const board = boardOf(2500, '，长'.repeat(500));
+  const text = writeBookmarkFile(board, new Date('2026-12-16T10:00:00Z'));
+  const small = writeBookmarkFile(boardOf(150, ''), new Date('2026-12-16T10:00:00Z'));
+
+  /** A host that hands the file over `size` characters at a time, counting the pieces asked for. */
+  function pieceHost(file: string, size: number, overrides: Record<string, (call: HostCall) => unknown> = {}) {
+    const state = { reads: 0, closed: [] as unknown[] };
+    const answer = storedAnswer({
+      open_bookmark_file: () => ({ name: 'bookmarks.html', size: file.length, file: 7 }),
+      read_bookmark_file: (call) => {
+        expect(call.args).toEqual({ file: 7 });
+        const from = state.reads++ * size;
+        return { text: file.slice(from, from + size), done: from + size >= file.length };
+      },
+      close_bookmark_file: (call) => state.closed.push(call.args.file),
+      ...overrides,
+    });
+    return { answer, state };
+  }
+  const staged = (calls: HostCall[]) =>
+    calls
+      .filter((c) => c.cmd === 'plugin:sql|execute_batch')
+      .flatMap((c) => c.args.statements as Array<{ query: string; values: unknown[] }>)
+      .filter((s) => s.query.startsWith('INSERT INTO temp.import_rows'));
+
+  it('stages each slice as it is read and stores the board order an own export carries', async () => {
+    const { answer, state } = pieceHost(text, 100003);
+    const { transfer, calls } = await opened(answer);
+    const file = await transfer.chooseBookmarkFile();
+    const result = await transfer.importBookmarkFile(file!.pieces, () => {}, new Date('2026-12-16T00:00:00Z'));
+    expect([result.stored, result.duplicates, result.invalid]).toEqual([2500, 0, 0]);
+    expect(state.reads).toBe(Math.ceil(text.length / 100003));
+    expect(state.closed).toEqual([]);
+    // Staged in the file's order with each link's position; the last statement orders by position.
+    const values = staged(calls).flatMap((s) => s.values);
+    const urls = values.filter((_, i) => i % 8 === 1);
+    const positions = values.filter((_, i) => i % 8 === 7);
+    expect(urls).toHaveLength(2500);
+    expect(urls.slice(0, 2)).toEqual([board[0].url, board[3].url]);
+    expect(positions.slice(0, 2)).toEqual([0, 3]);
+    expect(new Set(urls).size).toBe(2500);
+    const last = calls.filter((c) => c.cmd === 'plugin:sql|execute_batch').at(-2)!;
+    expect((last.args.statements as Array<{ query: string }>)[0].query).toBe((await import('./database')).STAGE_STORE_BY_POSITION);
+  });
+
+  it('reads the same links whatever the pieces, including pieces that cut inside a tag', async () => {
+    const links = async (size: number) => {
+      const { answer } = pieceHost(small, size);
+      const { transfer, calls } = await opened(answer);
+      const file = await transfer.chooseBookmarkFile();
+      await transfer.importBookmarkFile(file!.pieces, () => {}, new Date('2026-12-16T00:00:00Z'));
+      const [batch] = calls.filter((c) => c.cmd === 'plugin:sql|execute_batch');
+      return (batch.args.statements as Array<{ values: unknown[] }>).flatMap((s) => s.values);
+    };
+    const whole = await links(1 << 30);
+    expect(whole.length).toBe(150 * 7);
+    for (const size of [1, 13, 4096]) expect(await links(size), `pieces of ${size}`).toEqual(whole);
+  });
+
+  it('stopped while reading, refused or grown past the limit: the file is closed and nothing stored', async () => {
+    const stop = new AbortController();
+    const stopping = pieceHost(text, 50000);
+    const { transfer, calls } = await opened(stopping.answer);
+    const file = await transfer.chooseBookmarkFile();
+    const reading = transfer.importBookmarkFile(file!.pieces, (_phase, count) => count > 0 && stop.abort(), undefined, stop.signal);
+    await expect(reading).rejects.toMatchObject({ name: 'AbortError' });
+    expect(stopping.state.closed).toEqual([7]);
+    expect(stopping.state.reads).toBeLessThan(Math.ceil(text.length / 50000));
+    const queries = calls.filter((c) => c.cmd === 'plugin:sql|execute_batch').flatMap((c) => (c.args.statements as Array<{ query: string }>).map((s) => s.query));
+    expect(queries.filter((q) => q.includes('main.bookmarks') || q.startsWith('INSERT INTO bookmarks'))).toEqual([]);
+
+    const page = pieceHost(`<!DOCTYPE html>${'<p>text</p>'.repeat(10000)}`, 4096);
+    const refused = await opened(page.answer);
+    const pageFile = await refused.transfer.chooseBookmarkFile();
+    await expect(refused.transfer.importBookmarkFile(pageFile!.pieces)).rejects.toThrow('这不是浏览器书签文件');
+    expect([page.state.reads, page.state.closed]).toEqual([2, [7]]);
+
+    const growing = pieceHost(text, 50000, { read_bookmark_file: () => ({ text: null, done: true, size: 70 * 1024 * 1024 }) });
+    const grown = await opened(growing.answer);
+    const grownFile = await grown.transfer.chooseBookmarkFile();
+    await expect(grown.transfer.importBookmarkFile(grownFile!.pieces)).rejects.toThrow('文件太大 (70 MB)');
+    expect(grown.calls.filter((c) => c.cmd === 'plugin:sql|execute_batch')).toEqual([]);
   });
 });
 

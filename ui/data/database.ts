@@ -720,11 +720,15 @@ export async function savePageTitles(rows: readonly PageTitleRow[]): Promise<num
 export const STAGE_ROWS = 2000;
 export const STAGE_DROP = 'DROP TABLE IF EXISTS temp.import_rows';
 export const STAGE_CREATE =
-  'CREATE TEMP TABLE import_rows (title TEXT, url TEXT, category TEXT, description TEXT, sort_order INTEGER, created_at TEXT, updated_at TEXT)';
+  'CREATE TEMP TABLE import_rows (title TEXT, url TEXT, category TEXT, description TEXT, sort_order INTEGER, created_at TEXT, updated_at TEXT, position INTEGER)';
 const STAGED_INSERT =
-  'INSERT INTO temp.import_rows (title, url, category, description, sort_order, created_at, updated_at) VALUES ';
+  'INSERT INTO temp.import_rows (title, url, category, description, sort_order, created_at, updated_at, position) VALUES ';
+const STAGED_ROW = '(?, ?, ?, ?, ?, ?, ?, ?)';
 export const STAGE_STORE =
   "INSERT INTO main.bookmarks (title, url, favicon_url, category, description, preferred_browser, sort_order, created_at, updated_at) SELECT title, url, '', category, description, NULL, sort_order, created_at, updated_at FROM temp.import_rows ORDER BY rowid";
+/** A file the program wrote comes back in the board order it carries; the keys the rows took stay. */
+export const STAGE_STORE_BY_POSITION =
+  "INSERT INTO main.bookmarks (title, url, favicon_url, category, description, preferred_browser, sort_order, created_at, updated_at) SELECT title, url, '', category, description, NULL, (SELECT MIN(sort_order) FROM temp.import_rows) + row_number() OVER (ORDER BY position, rowid) - 1, created_at, updated_at FROM temp.import_rows ORDER BY position, rowid";
 
 // Writes to the temporary table say nothing about whether the database file takes writes, so they
 // do not touch the save status.
@@ -733,10 +737,99 @@ function stage(statements: BatchStatement[]): Promise<number> {
 }
 
 function stagedStatements(rows: ImportRow[]): BatchStatement[] {
-  return importStatements(rows).map((statement) => ({
-    query: STAGED_INSERT + statement.query.slice(INSERT_IMPORTED.length).replaceAll(IMPORTED_ROW, '(?, ?, ?, ?, ?, ?, ?)'),
-    values: statement.values,
-  }));
+  const statements: BatchStatement[] = [];
+  for (let start = 0; start < rows.length; start += IMPORT_GROUP_SIZE) {
+    const group = rows.slice(start, start + IMPORT_GROUP_SIZE);
+    statements.push({
+      query: STAGED_INSERT + group.map(() => STAGED_ROW).join(', '),
+      values: group.flatMap((row) => [
+        row.title,
+        row.url,
+        row.category,
+        row.description,
+        row.sort_order,
+        row.created_at,
+        row.updated_at,
+        row.position ?? null,
+      ]),
+    });
+  }
+  return statements;
+}
+
+/** The rows in the board order a file of the program's own carries, keeping the keys they were given. */
+function inPositionOrder(rows: ImportRow[]): ImportRow[] {
+  const keys = rows.map((row) => row.sort_order);
+  return [...rows].sort((a, b) => (a.position ?? 0) - (b.position ?? 0)).map((row, i) => ({ ...row, sort_order: keys[i] }));
+}
+
+/**
+ * Stores the rows of an import as they are planned, all together or not at all. Up to one group
+ * they wait in memory and go in with one batch; past that they go to a temporary table of this
+ * connection a group at a time, and from there into the bookmarks in one statement: every group is
+ * a small message, the page never holds more than one group, the import can stop between two
+ * groups with nothing stored, and other changes made meanwhile are never caught in its transaction.
+ */
+export class ImportWriter {
+  private waiting: ImportRow[] = [];
+  private staging = false;
+  // Only the tagged rows' addresses and tags are kept to the end, where they join the last statement.
+  private tagged: ImportRow[] = [];
+
+  constructor(private readonly options: { signal?: AbortSignal; groupRows?: number } = {}) {}
+
+  private get groupRows(): number {
+    return this.options.groupRows ?? STAGE_ROWS;
+  }
+
+  async add(rows: readonly ImportRow[]): Promise<void> {
+    for (const row of rows) this.waiting.push(row);
+    if (this.waiting.length <= this.groupRows) return;
+    if (!this.staging) {
+      this.options.signal?.throwIfAborted();
+      this.staging = true;
+      await stage([
+        { query: STAGE_DROP, values: [] },
+        { query: STAGE_CREATE, values: [] },
+      ]);
+    }
+    while (this.waiting.length >= this.groupRows) await this.flush(this.waiting.splice(0, this.groupRows));
+  }
+
+  private async flush(rows: ImportRow[]): Promise<void> {
+    this.options.signal?.throwIfAborted();
+    const kept = tagsReady ? rows : rows.map(withTagsInNote);
+    for (const row of kept) {
+      if (row.tags && row.tags.length > 0) this.tagged.push({ ...row, title: '', description: '', category: '' });
+    }
+    await stage(stagedStatements(kept));
+  }
+
+  /** Stores every row added; `byPosition` when every link of the file carried its board position. */
+  async store(byPosition: boolean): Promise<void> {
+    this.options.signal?.throwIfAborted();
+    if (!this.staging) {
+      const rows = this.waiting;
+      this.waiting = [];
+      return insertImportedRows(byPosition ? inPositionOrder(rows) : rows);
+    }
+    if (this.waiting.length > 0) await this.flush(this.waiting.splice(0));
+    this.options.signal?.throwIfAborted();
+    // The tags name their bookmarks by address: in the same transaction, right after the rows.
+    await handle().executeBatch([
+      { query: byPosition ? STAGE_STORE_BY_POSITION : STAGE_STORE, values: [] },
+      ...importTagStatements(this.tagged),
+    ]);
+  }
+
+  /** Clears what was staged; called once the import has ended, however it ended. */
+  async close(): Promise<void> {
+    this.waiting = [];
+    this.tagged = [];
+    if (!this.staging) return;
+    this.staging = false;
+    await stage([{ query: STAGE_DROP, values: [] }]).catch((error: unknown) => console.warn('无法删除导入用的临时表:', error));
+  }
 }
 
 /**
@@ -746,25 +839,13 @@ function stagedStatements(rows: ImportRow[]): BatchStatement[] {
  */
 export async function storeImportedRows(
   rows: ImportRow[],
-  { signal, groupRows = STAGE_ROWS }: { signal?: AbortSignal; groupRows?: number } = {},
+  options: { signal?: AbortSignal; groupRows?: number } = {},
 ): Promise<void> {
-  if (rows.length <= groupRows) return insertImportedRows(rows);
-  const kept = tagsReady ? rows : rows.map(withTagsInNote);
-  await stage([
-    { query: STAGE_DROP, values: [] },
-    { query: STAGE_CREATE, values: [] },
-  ]);
+  const writer = new ImportWriter(options);
   try {
-    for (let start = 0; start < kept.length; start += groupRows) {
-      signal?.throwIfAborted();
-      await stage(stagedStatements(kept.slice(start, start + groupRows)));
-    }
-    signal?.throwIfAborted();
-    // The tags name their bookmarks by address: in the same transaction, right after the rows.
-    await handle().executeBatch([{ query: STAGE_STORE, values: [] }, ...importTagStatements(kept)]);
+    await writer.add(rows);
+    await writer.store(false);
   } finally {
-    await stage([{ query: STAGE_DROP, values: [] }]).catch((error: unknown) =>
-      console.warn('无法删除导入用的临时表:', error),
-    );
+    await writer.close();
   }
 }

@@ -40,7 +40,6 @@ function StatusLine({ status }: { status: Status }) {
 
 const PHASES: Record<ImportPhase, { share: number; label: (count: number) => string }> = {
   parse: { share: 15, label: (n) => (n > 0 ? `正在解析书签文件… 已读到 ${n} 个链接` : '正在解析书签文件…') },
-  check: { share: 40, label: (n) => `正在检查 ${n} 个链接…` },
   write: { share: 70, label: (n) => `正在写入 ${n} 个书签…` },
   reload: { share: 95, label: () => '正在刷新书签列表…' },
 };
