@@ -1,5 +1,7 @@
-// The board at scale, in the real binary: fresh databases seeded with 0, 20, 2,000 and 20,000
-// bookmarks, each started cold and then worked with as a user would.
+// The board at scale, in the real binary: fresh databases seeded with 0, 20, 2,000, 20,000 and
+// 100,000 bookmarks (the largest collections users report), each started cold and then worked with
+// as a user would. Drops and search keystrokes at 100,000: bench/drop and bench/search with
+// BENCH_SIZES=20,100000.
 //   start → cards in the document, start → board painted (from the session request that launches
 //     the process; polled through the driver, so the first figure has the driver's resolution),
 //   add, edit and delete through the editor → the board repainted showing the change,
@@ -9,7 +11,7 @@
 //     start, from the first poll that finds the page to the board painted; for an operation, until
 //     300 ms after its change shows.
 // Ratios against the small boards of the same run are printed at the end.
-//   BENCH_SIZES=0,20,2000,20000  BENCH_RUNS=3 (cold starts per size)  BENCH_OPS_RUNS=5
+//   BENCH_SIZES=0,20,2000,20000,100000  BENCH_RUNS=3 (cold starts per size)  BENCH_OPS_RUNS=5
 //   BENCH_OPS_MAX=<n>: skip the in-page operations above n bookmarks (for builds where they take minutes)
 //   BENCH_TIMEOUT_S=300: give up on one measurement after this long
 //   LINKHAVEN_BENCH_QUICK=1: boards of 0, 20 and 200, one start and one of each operation, a short
@@ -20,7 +22,7 @@ import { startApp, waitForPage } from '../../e2e/lib/app.mjs';
 import { boardShown, median, seededFolder, sleep, spread, timeStart, treePss } from '../lib/board.mjs';
 
 const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
-const SIZES = (QUICK ? '0,20,200' : (process.env.BENCH_SIZES ?? '0,20,2000,20000')).split(',').map(Number);
+const SIZES = (QUICK ? '0,20,200' : (process.env.BENCH_SIZES ?? '0,20,2000,20000,100000')).split(',').map(Number);
 const RUNS = QUICK ? 1 : Number(process.env.BENCH_RUNS ?? 3);
 const OPS_RUNS = QUICK ? 1 : Number(process.env.BENCH_OPS_RUNS ?? 5);
 const OPS_MAX = Number(process.env.BENCH_OPS_MAX ?? Infinity);
