@@ -86,34 +86,54 @@ export function treePss(driverPid) {
 export const boardShown = (n) => (n === 0 ? '.empty-state' : '[class^="bookmarks-"] .bookmark-card');
 
 /**
- * Times one cold start that was requested at `app.sessionRequestedAt` (startApp with wait: false):
- * polls the page until `selector` matches, then waits two animation frames for the first screen to
- * be painted. Returns { inDocument, painted, gap } in ms; gap is the longest time between two
- * animation frames from the first poll that finds the page until it was painted (a start-up task
- * that holds the page shows up there). `protocol` names the page's scheme, so a poll that still
- * finds the driver's blank page is not taken for it.
+ * Times one cold start that was requested at `app.sessionRequestedAt` (startApp with wait: false).
+ * The first poll that finds the page installs, inside it, an animation-frame monitor and an observer
+ * that notes the moment `selector` first matches and, two animation frames later, the moment that
+ * frame has been presented: the page's own clock, so neither the driver's polling nor whatever the
+ * page does after that frame (compositing coming in) counts. A page found with the screen already
+ * there falls back to two frames after that poll. Returns, in ms from the request:
+ *   inDocument, painted; gap: the longest time between two animation frames from the page found to
+ *   painted; after: the longest in the `afterMs` after painted (0 skips it).
+ * `protocol` names the page's scheme, so a poll that still finds the driver's blank page is not taken for it.
  */
-export async function timeStart(app, selector, { protocol = 'linkhaven:', timeoutMs = 300000 } = {}) {
+export async function timeStart(app, selector, { protocol = 'linkhaven:', timeoutMs = 300000, afterMs = 0 } = {}) {
   const { browser, sessionRequestedAt } = app;
   const deadline = Date.now() + timeoutMs;
-  let inDocument = NaN;
+  const failed = { inDocument: NaN, painted: NaN, gap: NaN, after: NaN };
   while (Date.now() < deadline) {
-    let shown = false;
+    let state = null;
     try {
-      shown = await browser.execute(
+      // Installs the watch in the page it finds (again, should the page have been replaced) and
+      // reports what it saw so far.
+      state = await browser.execute(
         (wanted, sel) => {
-          if (wanted && location.protocol !== wanted) return false;
-          if (!window.__startGaps) {
-            const gaps = { last: performance.now(), worst: 0, running: true };
+          if (wanted && location.protocol !== wanted) return null;
+          if (!window.__start) {
+            const epoch = () => performance.timeOrigin + performance.now();
+            const start = { last: performance.now(), worst: 0, inDocument: null, painted: null, gap: null };
             const tick = (now) => {
-              gaps.worst = Math.max(gaps.worst, now - gaps.last);
-              gaps.last = now;
-              if (gaps.running) requestAnimationFrame(tick);
+              start.worst = Math.max(start.worst, now - start.last);
+              start.last = now;
+              requestAnimationFrame(tick);
             };
             requestAnimationFrame(tick);
-            window.__startGaps = gaps;
+            const seen = () => {
+              if (start.inDocument !== null || !document.querySelector(sel)) return;
+              start.inDocument = epoch();
+              requestAnimationFrame(() =>
+                requestAnimationFrame(() => {
+                  start.gap = Math.max(start.worst, performance.now() - start.last);
+                  start.painted = epoch();
+                  start.worst = 0;
+                }),
+              );
+            };
+            new MutationObserver(seen).observe(document, { subtree: true, childList: true, attributes: true });
+            window.__start = start;
+            seen();
           }
-          return !!document.querySelector(sel);
+          const { inDocument, painted, gap } = window.__start;
+          return { inDocument, painted, gap };
         },
         protocol,
         selector,
@@ -121,39 +141,24 @@ export async function timeStart(app, selector, { protocol = 'linkhaven:', timeou
     } catch {
       // the page is not there yet, or is busy past the driver's patience
     }
-    if (shown) {
-      inDocument = Date.now() - sessionRequestedAt;
-      break;
+    if (state && state.painted !== null) {
+      const result = {
+        inDocument: state.inDocument - sessionRequestedAt,
+        painted: state.painted - sessionRequestedAt,
+        gap: state.gap,
+        after: NaN,
+      };
+      if (afterMs > 0) {
+        await sleep(afterMs);
+        try {
+          result.after = await browser.execute(() => Math.max(window.__start.worst, performance.now() - window.__start.last));
+        } catch {
+          // the page was too busy to answer: nothing measured
+        }
+      }
+      return result;
     }
     await sleep(10);
   }
-  if (!Number.isFinite(inDocument)) return { inDocument, painted: NaN, gap: NaN };
-  // Painted: two animation frames after the first screen was seen in the document.
-  for (;;) {
-    try {
-      await browser.execute(() => {
-        window.__painted = false;
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() => {
-            const gaps = window.__startGaps ?? { worst: 0, last: performance.now() };
-            gaps.running = false;
-            window.__painted = Math.max(gaps.worst, performance.now() - gaps.last);
-          }),
-        );
-      });
-      break;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
-  }
-  while (Date.now() < deadline) {
-    try {
-      const gap = await browser.execute(() => window.__painted);
-      if (typeof gap === 'number') return { inDocument, painted: Date.now() - sessionRequestedAt, gap };
-    } catch {
-      // busy
-    }
-    await sleep(5);
-  }
-  return { inDocument, painted: NaN, gap: NaN };
+  return failed;
 }

@@ -2,12 +2,16 @@
 // view showing one line of HTML (bare.c beside this file, built here). Both are launched by
 // WebKitWebDriver and timed the same way, from the session request that starts the process:
 //   → first screen in the document (the empty state, the board's first card, the bare line),
-//   → first screen painted (two animation frames later).
+//   → first screen painted (the page's own clock, two animation frames after the screen appeared),
+// and the longest gap between animation frames up to then and in the 3 s after (what the page does
+// once its first screen is up, compositing coming in among it).
 // Starts alternate between the bare window and each board, and the order turns every round, so a
 // slow spell of the shared machine falls on all of them alike. The program runs with its own
 // defaults: WEBKIT_DISABLE_COMPOSITING_MODE, which run-benchmarks.sh sets for the other benches, is
 // removed here; BENCH_START_SWITCHED=1 also measures every start with it set, as separate rows.
 //   BENCH_START_SIZES=0,20000 (boards)  BENCH_RUNS=7 (starts of each)
+//   BENCH_START_BEFORE=<another build's linkhaven-automation>: also starts that build on the same
+//     boards, alternated with the rest, for before/after figures of one run
 //   LINKHAVEN_BENCH_QUICK=1: boards of 0 and 200, one start each, to show that the bench still runs
 import { execFileSync } from 'node:child_process';
 import { rmSync, statSync, mkdtempSync } from 'node:fs';
@@ -21,6 +25,8 @@ const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
 const SIZES = (QUICK ? '0,200' : (process.env.BENCH_START_SIZES ?? '0,20000')).split(',').map(Number);
 const RUNS = QUICK ? 1 : Number(process.env.BENCH_RUNS ?? 7);
 const SWITCHED = process.env.BENCH_START_SWITCHED === '1';
+const BEFORE = process.env.BENCH_START_BEFORE;
+const AFTER_MS = QUICK ? 500 : 3000;
 const here = path.dirname(fileURLToPath(import.meta.url));
 
 delete process.env.WEBKIT_DISABLE_COMPOSITING_MODE;
@@ -64,21 +70,26 @@ try {
     for (const env of variants) {
       const tag = env.WEBKIT_DISABLE_COMPOSITING_MODE ? ' (compositing off)' : '';
       subjects.push({ name: `program, ${n} bookmarks${tag}`, n, env, root, selector: boardShown(n), protocol: 'linkhaven:' });
+      if (BEFORE) {
+        const name = `program before, ${n} bookmarks${tag}`;
+        subjects.push({ name, n, env, root, selector: boardShown(n), protocol: 'linkhaven:', binary: BEFORE });
+      }
     }
   }
-  for (const s of subjects) Object.assign(s, { inDocument: [], painted: [], gap: [] });
+  for (const s of subjects) Object.assign(s, { inDocument: [], painted: [], gap: [], after: [] });
 
   for (let round = 0; round < RUNS; round++) {
     process.stdout.write(`round ${round + 1}:`);
     // Turn the order every round so no subject always follows the same one.
     const order = subjects.map((_, i) => subjects[(i + round) % subjects.length]);
     for (const s of order) {
-      const app = await startApp({ xdg: s.root, wait: false, env: s.env, binary: s.bare ? bare : undefined });
+      const app = await startApp({ xdg: s.root, wait: false, env: s.env, binary: s.bare ? bare : s.binary });
       try {
-        const r = await timeStart(app, s.selector, { protocol: s.protocol, timeoutMs: 120000 });
+        const r = await timeStart(app, s.selector, { protocol: s.protocol, timeoutMs: 120000, afterMs: AFTER_MS });
         s.inDocument.push(r.inDocument);
         s.painted.push(r.painted);
         s.gap.push(r.gap);
+        s.after.push(r.after);
         process.stdout.write(` ${r.painted}`);
       } finally {
         await app.stop();
