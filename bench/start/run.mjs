@@ -90,7 +90,7 @@ try {
         s.painted.push(r.painted);
         s.gap.push(r.gap);
         s.after.push(r.after);
-        process.stdout.write(` ${r.painted}`);
+        process.stdout.write(` ${Math.round(r.painted)}`);
       } finally {
         await app.stop();
       }
