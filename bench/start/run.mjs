@@ -109,6 +109,7 @@ for (const s of subjects) {
   console.log(`    ${'start → first screen in the document'.padEnd(44)} ${spread(s.inDocument)}`);
   console.log(`    ${'start → first screen painted'.padEnd(44)} ${spread(s.painted)}`);
   console.log(`    ${'longest frame gap, page found → painted'.padEnd(44)} ${spread(s.gap)}`);
+    console.log(`    ${`longest frame gap, ${AFTER_MS / 1000} s after painted`.padEnd(44)} ${spread(s.after)}`);
 }
 console.log('\nratios against the bare window of the same run (ratio of medians; per round: median (min–max))');
 for (const env of variants) {
