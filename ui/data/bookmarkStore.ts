@@ -218,7 +218,10 @@ export const reckonAdded =
     const placed = await getPlacedBookmark({ url });
     if (!placed || placed.total !== held.length + 1 || placed.place > held.length) return null;
     if (held.some((bookmark) => bookmark.id === placed.bookmark.id)) return null;
-    return [...held.slice(0, placed.place), placed.bookmark, ...held.slice(placed.place)];
+    // One copy and one move: spreading two slices of 100,000 records cost several times as much.
+    const list = held.slice();
+    list.splice(placed.place, 0, placed.bookmark);
+    return list;
   };
 
 /** The board with the edited row read again; its order keys are never edited, so it keeps its place. */
@@ -238,7 +241,9 @@ export const reckonDeleted =
   async (held) => {
     const index = held.findIndex((bookmark) => bookmark.id === id);
     if (index < 0 || (await countBookmarks()) !== held.length - 1) return null;
-    return [...held.slice(0, index), ...held.slice(index + 1)];
+    const list = held.slice();
+    list.splice(index, 1);
+    return list;
   };
 
 interface PendingMove {
