@@ -19,6 +19,8 @@ limit=()
 [ "${LINKHAVEN_BENCH_QUICK:-}" = 1 ] && limit=(timeout -k 10 300)
 for dir in bench/*/; do
   name=$(basename "$dir")
+  # bench/lib holds what the benches share; it is no bench.
+  [ "$name" = lib ] && continue
   echo "== $name"
   if [ -f "$dir/run.sh" ]; then
     cmd=(bash "$dir/run.sh")

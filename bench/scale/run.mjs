@@ -1,5 +1,7 @@
-// The board at scale, in the real binary: fresh databases seeded with 0, 20, 2,000 and 20,000
-// bookmarks, each started cold and then worked with as a user would.
+// The board at scale, in the real binary: fresh databases seeded with 0, 20, 2,000, 20,000 and
+// 100,000 bookmarks (the largest collections users report), each started cold and then worked with
+// as a user would. Drops and search keystrokes at 100,000: bench/drop and bench/search with
+// BENCH_SIZES=20,100000.
 //   start → cards in the document, start → board painted (from the session request that launches
 //     the process; polled through the driver, so the first figure has the driver's resolution),
 //   add, edit and delete through the editor → the board repainted showing the change,
@@ -9,17 +11,18 @@
 //     start, from the first poll that finds the page to the board painted; for an operation, until
 //     300 ms after its change shows.
 // Ratios against the small boards of the same run are printed at the end.
-//   BENCH_SIZES=0,20,2000,20000  BENCH_RUNS=3 (cold starts per size)  BENCH_OPS_RUNS=5
+//   BENCH_SIZES=0,20,2000,20000,100000  BENCH_RUNS=3 (cold starts per size)  BENCH_OPS_RUNS=5
 //   BENCH_OPS_MAX=<n>: skip the in-page operations above n bookmarks (for builds where they take minutes)
 //   BENCH_TIMEOUT_S=300: give up on one measurement after this long
 //   LINKHAVEN_BENCH_QUICK=1: boards of 0, 20 and 200, one start and one of each operation, a short
 //     settle before the memory figure, to show that the bench still runs
-import { readFileSync, readdirSync, rmSync } from 'node:fs';
 import os from 'node:os';
-import { invokeInPage, startApp, waitForPage } from '../../e2e/lib/app.mjs';
+import { rmSync } from 'node:fs';
+import { startApp, waitForPage } from '../../e2e/lib/app.mjs';
+import { boardShown, median, seededFolder, sleep, spread, timeStart, treePss } from '../lib/board.mjs';
 
 const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
-const SIZES = (QUICK ? '0,20,200' : (process.env.BENCH_SIZES ?? '0,20,2000,20000')).split(',').map(Number);
+const SIZES = (QUICK ? '0,20,200' : (process.env.BENCH_SIZES ?? '0,20,2000,20000,100000')).split(',').map(Number);
 const RUNS = QUICK ? 1 : Number(process.env.BENCH_RUNS ?? 3);
 const OPS_RUNS = QUICK ? 1 : Number(process.env.BENCH_OPS_RUNS ?? 5);
 const OPS_MAX = Number(process.env.BENCH_OPS_MAX ?? Infinity);
@@ -27,147 +30,6 @@ const TIMEOUT_MS = Number(process.env.BENCH_TIMEOUT_S ?? 300) * 1000;
 const IDLE_SETTLE_MS = QUICK ? 1000 : 5000;
 /** How long after an operation's change shows its longest frame gap is still watched. */
 const FOLLOW_UP_MS = 300;
-const DB = 'sqlite:linkhaven.db';
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = Math.floor(sorted.length / 2);
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-
-/** "median (min–max)" of a list of milliseconds, or a dash when nothing was measured. */
-function spread(values, unit = 'ms', digits = 0) {
-  const ok = values.filter((v) => Number.isFinite(v));
-  if (ok.length === 0) return '–';
-  const f = (v) => v.toFixed(digits);
-  const m = f(median(ok));
-  return ok.length === 1 ? `${m} ${unit}` : `${m} ${unit} (${f(Math.min(...ok))}–${f(Math.max(...ok))}, n=${ok.length})`;
-}
-
-async function sql(browser, query, values = []) {
-  const db = (await invokeInPage(browser, 'plugin:sql|load', { db: DB })).ok;
-  const reply = await invokeInPage(browser, 'plugin:sql|execute', { db, query, values });
-  if (!('ok' in reply)) throw new Error(`${query}: ${JSON.stringify(reply)}`);
-}
-
-/** A fresh data folder whose database holds `n` bookmarks, made by one start of the application. */
-async function seededFolder(n) {
-  const app = await startApp({ keepXdg: true });
-  try {
-    const { browser } = app;
-    await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.app-header')), { timeout: 60000 });
-    // Hosts under .example never resolve, so every icon chain fails quickly and the same way in
-    // every run; a third of the bookmarks carry a note, spread over five categories.
-    await sql(
-      browser,
-      `WITH RECURSIVE s(i) AS (SELECT 0 WHERE ?1 > 0 UNION ALL SELECT i + 1 FROM s WHERE i + 1 < ?1)
-       INSERT INTO bookmarks (title, url, favicon_url, category, description, sort_order)
-       SELECT '书签 ' || i, 'https://site' || i || '.example/', '',
-              CASE i % 5 WHEN 0 THEN '工作' WHEN 1 THEN '学习' WHEN 2 THEN '娱乐' WHEN 3 THEN '工具' ELSE '默认' END,
-              CASE WHEN i % 3 = 0 THEN '备注 ' || i ELSE '' END, i
-       FROM s`,
-      [n],
-    );
-    return app.dirs.root;
-  } finally {
-    await app.stop();
-  }
-}
-
-/** Proportional set size of every process below the driver (the application and its web processes). */
-function treePss(driverPid) {
-  const parents = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      parents.set(Number(entry), Number(fields[1]));
-    } catch {
-      // the process ended meanwhile
-    }
-  }
-  const below = (pid) => {
-    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === driverPid) return true;
-    return false;
-  };
-  let kib = 0;
-  for (const pid of parents.keys()) {
-    if (!below(pid)) continue;
-    try {
-      const match = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-      if (match) kib += Number(match[1]);
-    } catch {
-      // gone, or a kernel thread
-    }
-  }
-  return kib / 1024;
-}
-
-/** Polls the page until it shows the board (or the empty state for an empty database). */
-async function timeStart(app, n) {
-  const { browser, sessionRequestedAt } = app;
-  const deadline = Date.now() + TIMEOUT_MS;
-  let inDocument = NaN;
-  while (Date.now() < deadline) {
-    let shown = false;
-    try {
-      shown = await browser.execute((expectEmpty) => {
-        if (location.protocol !== 'linkhaven:') return false;
-        // From the first call that finds the page, every gap between two animation frames is kept
-        // until the board has been painted: a start-up task that holds the page shows up here.
-        if (!window.__startGaps) {
-          const gaps = { last: performance.now(), worst: 0, running: true };
-          const tick = (now) => {
-            gaps.worst = Math.max(gaps.worst, now - gaps.last);
-            gaps.last = now;
-            if (gaps.running) requestAnimationFrame(tick);
-          };
-          requestAnimationFrame(tick);
-          window.__startGaps = gaps;
-        }
-        return expectEmpty ? !!document.querySelector('.empty-state') : !!document.querySelector('[class^="bookmarks-"] .bookmark-card');
-      }, n === 0);
-    } catch {
-      // the page is not there yet, or is busy past the driver's patience
-    }
-    if (shown) {
-      inDocument = Date.now() - sessionRequestedAt;
-      break;
-    }
-    await sleep(10);
-  }
-  if (!Number.isFinite(inDocument)) return { inDocument, painted: NaN, gap: NaN };
-  // Painted: two animation frames after the cards were seen.
-  for (;;) {
-    try {
-      await browser.execute(() => {
-        window.__painted = false;
-        requestAnimationFrame(() =>
-          requestAnimationFrame(() => {
-            const gaps = window.__startGaps ?? { worst: 0, last: performance.now() };
-            gaps.running = false;
-            window.__painted = Math.max(gaps.worst, performance.now() - gaps.last);
-          }),
-        );
-      });
-      break;
-    } catch (error) {
-      if (Date.now() > deadline) throw error;
-    }
-  }
-  while (Date.now() < deadline) {
-    try {
-      const gap = await browser.execute(() => window.__painted);
-      if (typeof gap === 'number') return { inDocument, painted: Date.now() - sessionRequestedAt, gap };
-    } catch {
-      // busy
-    }
-    await sleep(5);
-  }
-  return { inDocument, painted: NaN, gap: NaN };
-}
 
 // In-page measurements. Each resolves with { ms, gap } (gap: the longest time between two animation
 // frames while it ran) or { error }.
@@ -338,7 +200,7 @@ for (const n of SIZES) {
       process.stdout.write(`, start ${run + 1}`);
       const app = await startApp({ xdg: root, wait: false });
       try {
-        const { inDocument, painted, gap } = await timeStart(app, n);
+        const { inDocument, painted, gap } = await timeStart(app, boardShown(n), { timeoutMs: TIMEOUT_MS });
         r.inDocument.push(inDocument);
         r.painted.push(painted);
         r.startGap.push(gap);

@@ -13,8 +13,8 @@ export const APP_ORIGIN = 'linkhaven://localhost';
 export const BRIDGE = 'linkhaven';
 const IDENTIFIER = 'com.linkhaven.app';
 
-function binaryPath() {
-  const binary = process.env.LINKHAVEN_BINARY;
+function binaryPath(override) {
+  const binary = override ?? process.env.LINKHAVEN_BINARY;
   if (!binary) throw new Error('LINKHAVEN_BINARY must name the linkhaven-automation executable');
   return path.resolve(binary);
 }
@@ -135,11 +135,12 @@ export function openedUrls(dirs) {
  *   wait:    false skips waiting for the page, for a page that raises an alert while it starts
  *            (an open alert blocks every script the wait would run)
  *   args:    arguments after --automation (an address to keep, as the program takes one)
+ *   binary:  run this program instead of $LINKHAVEN_BINARY (a benchmark's baseline window)
  * Returns { browser, dirs: {root, config, data, cache, appConfig, database, windowState, openedLog}, stop,
  *   driverPid (the application runs below it), sessionRequestedAt (Date.now() just before the session request) }.
  */
-export async function startApp({ xdg, keepXdg = false, env = {}, wait = true, args = [] } = {}) {
-  const binary = binaryPath();
+export async function startApp({ xdg, keepXdg = false, env = {}, wait = true, args = [], binary: program } = {}) {
+  const binary = binaryPath(program);
   const root = xdg ?? mkdtempSync(path.join(os.tmpdir(), 'linkhaven-e2e-'));
   const dirs = xdgFolders(root);
   const port = await freePort();

@@ -47,6 +47,7 @@ import { FromBrowserDialog } from '../views/FromBrowserDialog';
 import { TagClickContext, TagRow } from '../views/TagChips';
 import { TagManager } from '../views/TagManager';
 import { openDatabase } from './databaseStart';
+import { useFirstScreenReport } from './firstScreen';
 import { checkDatabase, onDatabaseDamage, openBackupFolder, type RecoveryReport } from '../data/recovery';
 import { RecoveryNotice } from '../views/RecoveryNotice';
 
@@ -158,6 +159,7 @@ export default function App() {
     return onDatabaseDamage(() => void recoverNow());
   }, [databaseReady, recoverNow]);
 
+  useFirstScreenReport(databaseReady && !store.loading);
   useAnnounce(store.error);
   // The save-blocked banner is a status line of its own.
   useAnnounce(linkCheck.error);

@@ -4,7 +4,16 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useBookmarkStore } from '../data/bookmarkStore';
-import { DELETE_BOOKMARK, INSERT_BOOKMARK, SELECT_PAGE, SELECT_BOARD_IDS, initDatabase } from '../data/database';
+import {
+  COUNT_BOARD,
+  DELETE_BOOKMARK,
+  INSERT_BOOKMARK,
+  SELECT_BOARD_IDS,
+  SELECT_PAGE,
+  SELECT_PLACED_BY_ID,
+  SELECT_PLACED_BY_URL,
+  initDatabase,
+} from '../data/database';
 import { removeFakeHost, statements } from '../data/fakeHost';
 import { installSqlHost, isBatch, isQuery, type SqlHost } from '../data/fakeSqlHost';
 import { useOrdering } from './ordering';
@@ -204,14 +213,14 @@ describe('the screen equals the database once everything settles', () => {
   });
 });
 
-describe('after its own change the store reads the order and only the rows it lacks', () => {
+describe('after its own change the store reads back only what confirms it', () => {
   const reads = (host: SqlHost) =>
     statements(host.calls.filter((call) => call.cmd === 'plugin:sql|select')).map(([query, values]) => [
       query.replace(/\(\?(, \?)*\)$/, '(…)'),
       values,
     ]);
 
-  it('add, edit and delete each keep every untouched record as the same object', async () => {
+  it('add, edit and delete on the whole board read one row or the count, never the order, and keep every untouched record', async () => {
     const { host, ui } = await start(five);
     const before = ui.current.store.bookmarks;
 
@@ -221,11 +230,9 @@ describe('after its own change the store reads the order and only the rows it la
     await settle(host);
 
     expect(reads(host)).toEqual([
-      [SELECT_BOARD_IDS, []],
-      ['SELECT * FROM bookmarks WHERE id IN (…)', [6]],
-      [SELECT_BOARD_IDS, []],
-      ['SELECT * FROM bookmarks WHERE id IN (…)', [3]],
-      [SELECT_BOARD_IDS, []],
+      [SELECT_PLACED_BY_URL, ['https://n.example/']],
+      [SELECT_PLACED_BY_ID, [3]],
+      [COUNT_BOARD, []],
     ]);
     const after = ui.current.store.bookmarks;
     expect(after).toEqual(host.rows());
@@ -235,17 +242,39 @@ describe('after its own change the store reads the order and only the rows it la
     expect(ui.current.store.loading).toBe(false);
   });
 
-  it.each([
-    ['one row', 1, ['SELECT * FROM bookmarks WHERE id IN (…)']],
-    // The whole list again: its one page and the next, asked for alongside it.
-    ['more rows than a change makes', 300, [SELECT_PAGE, SELECT_PAGE]],
-  ])('rows another writer added meanwhile (%s) show after the next change', async (_name, extra, read) => {
+  it('a change made while the board is filtered reads the order back and then holds the whole board', async () => {
     const { host, ui } = await start(five);
-    for (let i = 0; i < extra; i++) host.writeElsewhere(INSERT_BOOKMARK, [`o${i}`, `https://o${i}.example/`, '', '默认', '', null]);
+    await act(() => ui.current.store.filterByCategory('默认'));
+    host.calls.length = 0;
     await act(async () => void (await ui.current.store.deleteBookmark(2)));
     await settle(host);
-    expect(reads(host).map(([query]) => query)).toEqual([SELECT_BOARD_IDS, ...read]);
+    expect(reads(host).map(([query]) => query)).toEqual([SELECT_BOARD_IDS]);
     expect(ui.current.store.bookmarks).toEqual(host.rows());
-    expect(ui.current.store.bookmarks).toHaveLength(4 + extra);
+    host.calls.length = 0;
+    await act(async () => void (await ui.current.store.deleteBookmark(3)));
+    await settle(host);
+    expect(reads(host).map(([query]) => query)).toEqual([COUNT_BOARD]);
+    expect(ui.current.store.bookmarks).toEqual(host.rows());
+  });
+
+  it.each([
+    ['one row', 1, 'delete', [COUNT_BOARD, SELECT_BOARD_IDS, 'SELECT * FROM bookmarks WHERE id IN (…)']],
+    // The whole list again: its one page and the next, asked for alongside it.
+    ['more rows than a change makes', 300, 'delete', [COUNT_BOARD, SELECT_BOARD_IDS, SELECT_PAGE, SELECT_PAGE]],
+    ['one row', 1, 'add', [SELECT_PLACED_BY_URL, SELECT_BOARD_IDS, 'SELECT * FROM bookmarks WHERE id IN (…)']],
+    ['one row', 1, 'edit', [SELECT_PLACED_BY_ID, SELECT_BOARD_IDS, 'SELECT * FROM bookmarks WHERE id IN (…)']],
+  ] as const)('rows another writer added meanwhile (%s: %i) show after the next %s', async (_name, extra, op, read) => {
+    const { host, ui } = await start(five);
+    for (let i = 0; i < extra; i++) host.writeElsewhere(INSERT_BOOKMARK, [`o${i}`, `https://o${i}.example/`, '', '默认', '', null]);
+    const { store } = ui.current;
+    await act(async () => {
+      if (op === 'delete') await store.deleteBookmark(2);
+      else if (op === 'add') await store.addBookmark({ title: 'n', url: 'https://n.example/', category: '默认' });
+      else await store.updateBookmark(2, { title: 'b2' });
+    });
+    await settle(host);
+    expect(reads(host).map(([query]) => query)).toEqual(read);
+    expect(ui.current.store.bookmarks).toEqual(host.rows());
+    expect(ui.current.store.bookmarks).toHaveLength(host.order().length);
   });
 });

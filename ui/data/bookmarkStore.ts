@@ -12,9 +12,12 @@
 // order of ids, which also shows what the change did, and only the rows it does not hold yet (the
 // added one) or that the change rewrote (the edited one). Every other record stays the very same
 // object, so its card, its search text and its place in the sortable list are not rebuilt. Anything
-// the order does not explain falls back to reading the whole list.
+// the order does not explain falls back to reading the whole list. When the store holds the whole
+// board it does not even read the order, whose size grows with the board: it works the result out
+// itself and only asks the database what confirms it (the board's size, the changed row's place).
 import { useCallback, useMemo, useRef, useState } from 'react';
 import {
+  countBookmarks,
   deleteBookmarkRow,
   deleteTag as deleteTagRows,
   renameTag as renameTagRows,
@@ -22,6 +25,7 @@ import {
   getBoardIds,
   getBookmarksByIds,
   getBookmarksByCategory,
+  getPlacedBookmark,
   insertBookmark,
   saveLinkResults,
   savePageTitles,
@@ -201,6 +205,47 @@ function storedWithAddress(held: readonly Bookmark[], address: string | undefine
   return held.find((bookmark) => bookmark.url === address) ?? null;
 }
 
+/**
+ * What a change of the store's own made of the whole board it held, worked out from that board and
+ * confirmed by the database; null when the database does not bear it out (another writer, a filter).
+ */
+export type Reckoning = (held: readonly Bookmark[]) => Promise<Bookmark[] | null>;
+
+/** The board with the row just stored under `url` at the place the database gives it. */
+export const reckonAdded =
+  (url: string): Reckoning =>
+  async (held) => {
+    const placed = await getPlacedBookmark({ url });
+    if (!placed || placed.total !== held.length + 1 || placed.place > held.length) return null;
+    if (held.some((bookmark) => bookmark.id === placed.bookmark.id)) return null;
+    // One copy and one move: spreading two slices of 100,000 records cost several times as much.
+    const list = held.slice();
+    list.splice(placed.place, 0, placed.bookmark);
+    return list;
+  };
+
+/** The board with the edited row read again; its order keys are never edited, so it keeps its place. */
+export const reckonEdited =
+  (id: number): Reckoning =>
+  async (held) => {
+    const placed = await getPlacedBookmark({ id });
+    if (!placed || placed.total !== held.length || held[placed.place]?.id !== id) return null;
+    const list = held.slice();
+    list[placed.place] = placed.bookmark;
+    return list;
+  };
+
+/** The board without the deleted row. */
+export const reckonDeleted =
+  (id: number): Reckoning =>
+  async (held) => {
+    const index = held.findIndex((bookmark) => bookmark.id === id);
+    if (index < 0 || (await countBookmarks()) !== held.length - 1) return null;
+    const list = held.slice();
+    list.splice(index, 1);
+    return list;
+  };
+
 interface PendingMove {
   change: Reorder;
 }
@@ -219,6 +264,9 @@ export function useBookmarkStore(): BookmarkStore {
   const stored = useRef<Bookmark[]>([]);
   const moves = useRef<PendingMove[]>([]);
   const shown = useRef<Bookmark[]>([]);
+  // Whether `stored` is the whole board in the database's order, as a full read or the read-back of
+  // the order leaves it: only then may a change be reckoned on it.
+  const holdsBoard = useRef(false);
 
   const show = useCallback(() => {
     const next = moves.current.reduce<Bookmark[]>((list, move) => move.change(list) ?? list, stored.current);
@@ -228,8 +276,9 @@ export function useBookmarkStore(): BookmarkStore {
   }, []);
 
   const setStored = useCallback(
-    (list: Bookmark[]) => {
+    (list: Bookmark[], wholeBoard = false) => {
       stored.current = list;
+      holdsBoard.current = wholeBoard;
       show();
     },
     [show],
@@ -238,10 +287,10 @@ export function useBookmarkStore(): BookmarkStore {
   // Only reads touch the loading flag; a read never fails towards its caller. Runs in the caller's
   // turn of the queue.
   const readNow = useCallback(
-    async (query: () => Promise<Bookmark[]>, failure: string) => {
+    async (query: () => Promise<Bookmark[]>, failure: string, wholeBoard = false) => {
       setLoading(true);
       try {
-        setStored(await query());
+        setStored(await query(), wholeBoard);
         setError(null);
       } catch (err) {
         setError(failureText(failure, err));
@@ -254,20 +303,26 @@ export function useBookmarkStore(): BookmarkStore {
   );
 
   const read = useCallback(
-    (query: () => Promise<Bookmark[]>, failure: string) => queue.run(() => readNow(query, failure)),
+    (query: () => Promise<Bookmark[]>, failure: string, wholeBoard = false) =>
+      queue.run(() => readNow(query, failure, wholeBoard)),
     [queue, readNow],
   );
 
-  const loadBookmarks = useCallback(() => read(getAllBookmarks, STORE_ERRORS.load), [read]);
+  const loadBookmarks = useCallback(() => read(getAllBookmarks, STORE_ERRORS.load, true), [read]);
 
   const filterByCategory = useCallback(
     (category: string) =>
-      read(() => (category === 'all' ? getAllBookmarks() : getBookmarksByCategory(category)), STORE_ERRORS.filter),
+      category === 'all'
+        ? read(getAllBookmarks, STORE_ERRORS.filter, true)
+        : read(() => getBookmarksByCategory(category), STORE_ERRORS.filter),
     [read],
   );
 
   const search = useCallback(
-    (term: string) => read(() => (term.trim() === '' ? getAllBookmarks() : searchBookmarks(term)), STORE_ERRORS.search),
+    (term: string) =>
+      term.trim() === ''
+        ? read(getAllBookmarks, STORE_ERRORS.search, true)
+        : read(() => searchBookmarks(term), STORE_ERRORS.search),
     [read],
   );
 
@@ -275,8 +330,14 @@ export function useBookmarkStore(): BookmarkStore {
   // rewrote. Like a read it sets or clears the error and never fails towards its caller; it leaves
   // the loading flag alone, so the board stays on screen. Runs in the caller's turn of the queue.
   const refreshNow = useCallback(
-    async (rewritten: readonly number[]) => {
+    async (rewritten: readonly number[], reckon?: Reckoning) => {
       try {
+        const reckoned = reckon && holdsBoard.current ? await reckon(stored.current) : null;
+        if (reckoned) {
+          setStored(reckoned, true);
+          setError(null);
+          return;
+        }
         const ids = await getBoardIds();
         let list: Bookmark[] | null = null;
         if (ids.every(Number.isFinite)) {
@@ -285,10 +346,10 @@ export function useBookmarkStore(): BookmarkStore {
           if (wanted.length <= REFRESH_ROWS_MAX) list = rebuildList(ids, aligned, await getBookmarksByIds(wanted));
         }
         if (!list) {
-          await readNow(getAllBookmarks, STORE_ERRORS.load);
+          await readNow(getAllBookmarks, STORE_ERRORS.load, true);
           return;
         }
-        setStored(list);
+        setStored(list, true);
         setError(null);
       } catch (err) {
         setError(failureText(STORE_ERRORS.load, err));
@@ -301,7 +362,11 @@ export function useBookmarkStore(): BookmarkStore {
   // The refresh belongs to the change's own turn, so no other write slips in between. A change that
   // succeeds reports true even when that refresh fails: the row was written.
   const change = useCallback(
-    (write: () => Promise<void>, failure: string, rewritten: readonly number[] = [], address?: string) =>
+    (
+      write: () => Promise<void>,
+      failure: string,
+      { rewritten = [], address, reckon }: { rewritten?: readonly number[]; address?: string; reckon?: Reckoning } = {},
+    ) =>
       queue.run(async () => {
         try {
           await write();
@@ -310,7 +375,7 @@ export function useBookmarkStore(): BookmarkStore {
           console.error(err);
           return false;
         }
-        await refreshNow(rewritten);
+        await refreshNow(rewritten, reckon);
         return true;
       }),
     [queue, refreshNow, setError],
@@ -318,16 +383,23 @@ export function useBookmarkStore(): BookmarkStore {
 
   const addBookmark = useCallback(
     (bookmark: Omit<NewBookmark, 'favicon_url'> & { favicon_url?: string }) =>
-      change(() => insertBookmark({ ...bookmark, favicon_url: '' }), STORE_ERRORS.add, [], bookmark.url),
+      change(() => insertBookmark({ ...bookmark, favicon_url: '' }), STORE_ERRORS.add, {
+        address: bookmark.url,
+        reckon: reckonAdded(bookmark.url),
+      }),
     [change],
   );
   const updateBookmark = useCallback(
     (id: number, changes: BookmarkChanges) =>
-      change(() => updateBookmarkFields(id, changes), STORE_ERRORS.update, [id], changes.url || undefined),
+      change(() => updateBookmarkFields(id, changes), STORE_ERRORS.update, {
+        rewritten: [id],
+        address: changes.url || undefined,
+        reckon: reckonEdited(id),
+      }),
     [change],
   );
   const deleteBookmark = useCallback(
-    (id: number) => change(() => deleteBookmarkRow(id), STORE_ERRORS.delete),
+    (id: number) => change(() => deleteBookmarkRow(id), STORE_ERRORS.delete, { reckon: reckonDeleted(id) }),
     [change],
   );
 
@@ -361,7 +433,7 @@ export function useBookmarkStore(): BookmarkStore {
         const before = stored.current;
         const after = changeOrder(before);
         if (after) await updateSortOrders(changedPositions(before, after));
-        await readNow(getAllBookmarks, STORE_ERRORS.load);
+        await readNow(getAllBookmarks, STORE_ERRORS.load, true);
       }),
     [queue, readNow],
   );

@@ -174,6 +174,22 @@ export const SELECT_BY_CATEGORY =
 // After the store's own change it reads only the board's order and the rows it does not hold yet.
 export const SELECT_BOARD_IDS = 'SELECT id FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC';
 export const SELECT_BY_IDS = 'SELECT * FROM bookmarks WHERE id IN ';
+// When the store holds the whole board it does not read the order back: the size of the board, and
+// for an added or edited row the row itself with its place, show whether its own reckoning holds.
+// The place counts the rows ahead of it under the board's order, NULLs placed as ORDER BY places
+// them (first for sort_order ascending, last for created_at descending): a few milliseconds in the
+// host at 100,000 rows, against shipping and parsing every id.
+export const COUNT_BOARD = 'SELECT COUNT(*) AS total FROM bookmarks';
+const BOARD_PLACE =
+  '(SELECT COUNT(*) FROM bookmarks) AS board_total, (SELECT COUNT(*) FROM bookmarks o WHERE ' +
+  '(o.sort_order IS NULL AND bookmarks.sort_order IS NOT NULL) OR o.sort_order < bookmarks.sort_order OR ' +
+  '(o.sort_order IS bookmarks.sort_order AND ((o.created_at IS NOT NULL AND bookmarks.created_at IS NULL) OR ' +
+  'o.created_at > bookmarks.created_at OR (o.created_at IS bookmarks.created_at AND o.id < bookmarks.id)))) AS board_place';
+const withPlace = (query: string) => query.replace(' FROM bookmarks WHERE ', `, ${BOARD_PLACE} FROM bookmarks WHERE `);
+const SELECT_BY_URL = 'SELECT * FROM bookmarks WHERE url = ?';
+const SELECT_BY_ID = 'SELECT * FROM bookmarks WHERE id = ?';
+export const SELECT_PLACED_BY_URL = withPlace(SELECT_BY_URL);
+export const SELECT_PLACED_BY_ID = withPlace(SELECT_BY_ID);
 export const SEARCH = 'SELECT * FROM bookmarks WHERE title LIKE ? OR url LIKE ? ORDER BY created_at DESC';
 export const INSERT_BOOKMARK =
   'INSERT INTO bookmarks (title, url, favicon_url, category, description, preferred_browser) VALUES (?, ?, ?, ?, ?, ?)';
@@ -301,6 +317,33 @@ export async function getAllBookmarks(): Promise<Bookmark[]> {
 export async function getBoardIds(): Promise<number[]> {
   const rows = await handle().select<{ id: unknown }>(SELECT_BOARD_IDS);
   return rows.map((row) => Number(row.id));
+}
+
+/** How many bookmarks the board holds. */
+export async function countBookmarks(): Promise<number> {
+  const [row] = await handle().select<{ total: unknown }>(COUNT_BOARD);
+  return Number(row?.total);
+}
+
+/** A row, its place in the board's order (from 0) and the board's size. */
+export interface PlacedBookmark {
+  bookmark: Bookmark;
+  place: number;
+  total: number;
+}
+
+/** The row stored under this address or id with its place on the board, or null when there is none. */
+export async function getPlacedBookmark(key: { url: string } | { id: number }): Promise<PlacedBookmark | null> {
+  const byUrl = 'url' in key;
+  const query = byUrl
+    ? tagged(SELECT_PLACED_BY_URL, SELECT_PLACED_BY_URL_TAGGED)
+    : tagged(SELECT_PLACED_BY_ID, SELECT_PLACED_BY_ID_TAGGED);
+  const [row] = await handle().select<Bookmark & { board_place: unknown; board_total: unknown }>(query, [
+    byUrl ? key.url : key.id,
+  ]);
+  if (!row) return null;
+  const { board_place: place, board_total: total, ...bookmark } = row;
+  return { bookmark, place: Number(place), total: Number(total) };
 }
 
 /** The rows with these ids, in no particular order; one placeholder per id. */
@@ -545,6 +588,8 @@ export const SELECT_PAGE_TAGGED = withTags(SELECT_PAGE);
 export const SELECT_BY_IDS_TAGGED = withTags(SELECT_BY_IDS);
 export const SELECT_BY_CATEGORY_TAGGED = withTags(SELECT_BY_CATEGORY);
 export const SEARCH_TAGGED = withTags(SEARCH);
+export const SELECT_PLACED_BY_URL_TAGGED = withPlace(withTags(SELECT_BY_URL));
+export const SELECT_PLACED_BY_ID_TAGGED = withPlace(withTags(SELECT_BY_ID));
 
 // Whether this file has the tag tables: a file that could not take them (read-only, a full disk)
 // is still read, without tags.

@@ -4,13 +4,17 @@
 // or nothing. A test can hold a statement before it runs and fail the next statement it chooses,
 // which makes any interleaving of user actions and host answers reproducible.
 import {
+  COUNT_BOARD,
   DELETE_BOOKMARK,
   INSERT_BOOKMARK,
   LINK_COLUMNS,
   LINK_COLUMNS_PRESENT,
   SELECT_PAGE,
   SELECT_BOARD_IDS,
+  SELECT_BY_CATEGORY,
   SELECT_BY_IDS,
+  SELECT_PLACED_BY_ID,
+  SELECT_PLACED_BY_URL,
   UPDATE_SORT_ORDER,
 } from './database';
 import { installFakeHost, type HostCall } from './fakeHost';
@@ -133,6 +137,14 @@ export function installSqlHost(titles: string[]): SqlHost {
         }
         if (query === SELECT_BOARD_IDS) return sorted().map((row) => ({ id: row.id }));
         if (query?.startsWith(SELECT_BY_IDS)) return table.filter((row) => values!.includes(row.id)).map(strip);
+        if (query === SELECT_BY_CATEGORY) return sorted().filter((row) => row.category === values![0]).map(strip);
+        if (query === COUNT_BOARD) return [{ total: table.length }];
+        if (query === SELECT_PLACED_BY_ID || query === SELECT_PLACED_BY_URL) {
+          const key = query === SELECT_PLACED_BY_ID ? 'id' : 'url';
+          const board = sorted();
+          const place = board.findIndex((row) => row[key] === values![0]);
+          return place < 0 ? [] : [{ ...strip(board[place]), board_place: place, board_total: board.length }];
+        }
         throw `unexpected select: ${query}`;
       case 'plugin:sql|execute':
         return [runStatement(query!, values ?? []), nextId - 1];

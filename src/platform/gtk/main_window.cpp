@@ -66,6 +66,14 @@ MainWindow::MainWindow(MainWindowSetup setup) : setup_(std::move(setup)) {
     g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(on_load_failed), this);
+    // In a software renderer the one-off entry into compositing costs a second or more, and the
+    // first frame would wait for it; painted without compositing, it costs a few milliseconds.
+    // Effects that only compositing draws (backdrop blur) come in with it just after.
+    if (setup_.defer_compositing) {
+        webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
+                                                         WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    }
 
     // The message stands where the page was, in the same window, so it can never be missed
     // behind a blank page, and closing the window still works as always.
@@ -103,6 +111,7 @@ MainWindow::MainWindow(MainWindowSetup setup) : setup_(std::move(setup)) {
 
 MainWindow::~MainWindow() {
     if (pending_reload_) g_source_remove(pending_reload_);
+    if (compositing_fallback_) g_source_remove(compositing_fallback_);
     if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
 }
 
@@ -122,6 +131,32 @@ void MainWindow::load_page() {
     }
     gtk_stack_set_visible_child_name(stack_, kPageChild);
     webkit_web_view_load_uri(view_, app::app_url(setup_.config.url).c_str());
+}
+
+void MainWindow::first_screen_shown() {
+    if (compositing_fallback_) {
+        g_source_remove(compositing_fallback_);
+        compositing_fallback_ = 0;
+    }
+    if (!view_) return;
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    if (webkit_settings_get_hardware_acceleration_policy(settings) != WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS)
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
+}
+
+void MainWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<MainWindow*>(data);
+    // A page that never reports its first screen (it failed to start) still gets its effects.
+    if (event != WEBKIT_LOAD_FINISHED || self->compositing_fallback_) return;
+    self->compositing_fallback_ = g_timeout_add_seconds(
+        10,
+        +[](gpointer window) -> gboolean {
+            auto* me = static_cast<MainWindow*>(window);
+            me->compositing_fallback_ = 0;
+            me->first_screen_shown();
+            return G_SOURCE_REMOVE;
+        },
+        self);
 }
 
 void MainWindow::show_problem(const app::PageProblem& problem) {

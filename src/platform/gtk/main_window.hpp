@@ -22,6 +22,9 @@ struct MainWindowSetup {
     /// Hands an outside address the user clicked to the system's URL opener (off the main thread).
     std::function<void(std::string)> open_externally;
     bool automation = false;
+    /// The page's first screen is painted without compositing and compositing comes in after it
+    /// (see MainWindow::first_screen_shown): for machines that composite in software.
+    bool defer_compositing = false;
     /// Asked before every load of the page: a problem that would keep the page from starting (its
     /// data folders cannot be written), or nothing.
     std::function<std::optional<std::string>()> start_problem;
@@ -43,6 +46,9 @@ public:
     /// Loads the configured page and shows the window.
     void show_and_load();
 
+    /// The page has painted its first screen: compositing, held back for it, is turned on now.
+    void first_screen_shown();
+
     /// Puts the message in place of the page; the page comes back with the message's button.
     void show_problem(const app::PageProblem& problem);
 
@@ -55,6 +61,7 @@ private:
     static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision*, WebKitPolicyDecisionType, gpointer);
     static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer);
     static void on_destroy(GtkWidget*, gpointer);
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent, gpointer);
 
     MainWindowSetup setup_;
     GtkWindow* window_ = nullptr;    // owned by GTK's toplevel list until destroyed
@@ -66,6 +73,7 @@ private:
     GtkWidget* reload_button_ = nullptr;
     app::PageRecovery recovery_;
     guint pending_reload_ = 0;
+    guint compositing_fallback_ = 0;
 };
 
 }  // namespace linkhaven::platform::gtk

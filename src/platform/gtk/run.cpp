@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "app/compositing.hpp"
 #include "app/config.hpp"
 #include "app/facilities.hpp"
 #include "app/file_commands.hpp"
@@ -330,6 +331,7 @@ void run(const RunOptions& options) {
                     });
                 },
             .automation = options.automation,
+            .defer_compositing = !app::has_render_node(),
             // The web view keeps local storage and its caches there; when it cannot write them it
             // never shows the page, and says so only on standard error.
             .start_problem = [data_dir, cache_dir]() -> std::optional<std::string> {
@@ -351,6 +353,12 @@ void run(const RunOptions& options) {
             g_signal_connect(window.view(), "close", G_CALLBACK(on_view_close), &window);
         }
 
+        // The page says when its first screen is on the glass; see MainWindow::first_screen_shown.
+        router.add_host_command("first_screen_painted", bridge::RunsOn::MainThread,
+                                [&window](const bridge::Call&, const bridge::Reply& reply) {
+                                    window.first_screen_shown();
+                                    reply.resolve(nullptr);
+                                });
         host_events.set_wake([&window] { gtk::queue_on_main([&window] { gtk::wake_page(window.view()); }); });
         window.show_and_load();
         if (register_error) {

@@ -1,0 +1,16 @@
+#include "app/compositing.hpp"
+
+#include <string>
+#include <system_error>
+
+namespace linkhaven::app {
+
+bool has_render_node(const std::filesystem::path& dri) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(dri, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().filename().string().starts_with("renderD")) return true;
+    }
+    return false;
+}
+
+}  // namespace linkhaven::app
