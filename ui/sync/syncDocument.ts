@@ -248,11 +248,14 @@ export class SyncDocument {
     return (found?.entries ?? []).map((entry) => this.entries.get(entry)).filter((map) => map !== undefined);
   }
 
-  /** Writes the changed fields into the bookmark's first entry; their new time makes them win. */
-  editBookmark(key: string, changes: Partial<SyncedFields>): boolean {
+  /**
+   * Writes the changed fields into the bookmark's first entry; their new time makes them win. `at`
+   * stamps an edit another computer made earlier (the first sync's own bookmarks).
+   */
+  editBookmark(key: string, changes: Partial<SyncedFields>, at?: number): boolean {
     const [map] = this.bookmarkMaps(key);
     if (!map) return false;
-    const time = this.stamp();
+    const time = at ?? this.stamp();
     this.doc.transact(() => {
       for (const name of SYNCED_FIELDS) if (name in changes) this.write(map, name, changes[name], time);
     });
