@@ -95,6 +95,50 @@ export interface BookmarkStore {
    * reading the list again: only the records that carried the tag are replaced. False on failure.
    */
   changeTag(fromKey: string, to: string | null): Promise<boolean>;
+  /**
+   * Runs changes that came from elsewhere (another computer's) in the store's turn; when `apply`
+   * answers that the database changed, the whole list is read again without the loading state, so
+   * the board stays on screen. Its failure is logged, never thrown.
+   */
+  applyRemote(apply: () => Promise<boolean>): Promise<void>;
+}
+
+/**
+ * A change the store has stored, for whoever passes the user's changes on (sync): the records
+ * before and after (null: added or deleted), or the board's new order of addresses.
+ */
+export type StoredChange =
+  | { kind: 'rows'; pairs: [before: Bookmark | null, after: Bookmark | null][] }
+  | { kind: 'order'; urls: string[] };
+
+let storedChangeListener: ((change: StoredChange) => void) | null = null;
+
+/** One listener at a time; answers the function that removes it. */
+export function onStoredChange(listener: (change: StoredChange) => void): () => void {
+  storedChangeListener = listener;
+  return () => {
+    if (storedChangeListener === listener) storedChangeListener = null;
+  };
+}
+
+function tellStored(change: StoredChange | null): void {
+  if (!change || !storedChangeListener) return;
+  try {
+    storedChangeListener(change);
+  } catch (error) {
+    console.error('无法传出书签的改动:', error);
+  }
+}
+
+/** The records that a change replaced, paired by id. */
+function replacedPairs(before: readonly Bookmark[], after: readonly Bookmark[]): StoredChange {
+  const old = new Map(before.map((bookmark) => [bookmark.id, bookmark]));
+  const pairs: [Bookmark, Bookmark][] = [];
+  for (const bookmark of after) {
+    const previous = old.get(bookmark.id);
+    if (previous && previous !== bookmark) pairs.push([previous, bookmark]);
+  }
+  return { kind: 'rows', pairs };
 }
 
 /** The record with the page's title (and note, when it had none), or the record itself when it may not change. */
@@ -301,8 +345,15 @@ export function useBookmarkStore(): BookmarkStore {
   // The refresh belongs to the change's own turn, so no other write slips in between. A change that
   // succeeds reports true even when that refresh fails: the row was written.
   const change = useCallback(
-    (write: () => Promise<void>, failure: string, rewritten: readonly number[] = [], address?: string) =>
+    (
+      write: () => Promise<void>,
+      failure: string,
+      rewritten: readonly number[] = [],
+      address?: string,
+      describe?: (before: readonly Bookmark[], after: readonly Bookmark[]) => StoredChange,
+    ) =>
       queue.run(async () => {
+        const before = stored.current;
         try {
           await write();
         } catch (err) {
@@ -311,6 +362,7 @@ export function useBookmarkStore(): BookmarkStore {
           return false;
         }
         await refreshNow(rewritten);
+        if (describe) tellStored(describe(before, stored.current));
         return true;
       }),
     [queue, refreshNow, setError],
@@ -318,16 +370,28 @@ export function useBookmarkStore(): BookmarkStore {
 
   const addBookmark = useCallback(
     (bookmark: Omit<NewBookmark, 'favicon_url'> & { favicon_url?: string }) =>
-      change(() => insertBookmark({ ...bookmark, favicon_url: '' }), STORE_ERRORS.add, [], bookmark.url),
+      change(() => insertBookmark({ ...bookmark, favicon_url: '' }), STORE_ERRORS.add, [], bookmark.url, (_before, after) => ({
+        kind: 'rows',
+        pairs: after.filter((row) => row.url === bookmark.url).map((row) => [null, row]),
+      })),
     [change],
   );
   const updateBookmark = useCallback(
     (id: number, changes: BookmarkChanges) =>
-      change(() => updateBookmarkFields(id, changes), STORE_ERRORS.update, [id], changes.url || undefined),
+      change(() => updateBookmarkFields(id, changes), STORE_ERRORS.update, [id], changes.url || undefined, (before, after) =>
+        replacedPairs(
+          before.filter((row) => row.id === id),
+          after.filter((row) => row.id === id),
+        ),
+      ),
     [change],
   );
   const deleteBookmark = useCallback(
-    (id: number) => change(() => deleteBookmarkRow(id), STORE_ERRORS.delete),
+    (id: number) =>
+      change(() => deleteBookmarkRow(id), STORE_ERRORS.delete, [], undefined, (before) => ({
+        kind: 'rows',
+        pairs: before.filter((row) => row.id === id).map((row) => [row, null]),
+      })),
     [change],
   );
 
@@ -343,6 +407,7 @@ export function useBookmarkStore(): BookmarkStore {
           if (after) {
             await updateSortOrders(changedPositions(before, after));
             stored.current = after;
+            tellStored({ kind: 'order', urls: after.map((bookmark) => bookmark.url) });
           }
         } finally {
           moves.current = moves.current.filter((pending) => pending !== move);
@@ -362,6 +427,7 @@ export function useBookmarkStore(): BookmarkStore {
         const after = changeOrder(before);
         if (after) await updateSortOrders(changedPositions(before, after));
         await readNow(getAllBookmarks, STORE_ERRORS.load);
+        if (after) tellStored({ kind: 'order', urls: stored.current.map((bookmark) => bookmark.url) });
       }),
     [queue, readNow],
   );
@@ -401,6 +467,7 @@ export function useBookmarkStore(): BookmarkStore {
           return null;
         }
         const byId = new Map(usable.map((row) => [row.id, row]));
+        const before = stored.current;
         let changed = 0;
         stored.current = stored.current.map((bookmark) => {
           const row = byId.get(bookmark.id);
@@ -408,6 +475,7 @@ export function useBookmarkStore(): BookmarkStore {
           if (next !== bookmark) changed += 1;
           return next;
         });
+        tellStored(replacedPairs(before, stored.current));
         show();
         return changed;
       }),
@@ -425,11 +493,26 @@ export function useBookmarkStore(): BookmarkStore {
           console.error(err);
           return false;
         }
+        const before = stored.current;
         stored.current = withTagChanged(stored.current, fromKey, to);
+        tellStored(replacedPairs(before, stored.current));
         show();
         return true;
       }),
     [queue, setError, show],
+  );
+
+  const applyRemote = useCallback(
+    (apply: () => Promise<boolean>) =>
+      queue.run(async () => {
+        try {
+          if (!(await apply())) return;
+          setStored(await getAllBookmarks());
+        } catch (err) {
+          console.error('同步失败:', err);
+        }
+      }),
+    [queue, setStored],
   );
 
   return {
@@ -449,5 +532,6 @@ export function useBookmarkStore(): BookmarkStore {
     recordLinkResults,
     recordPageTitles,
     changeTag,
+    applyRemote,
   };
 }

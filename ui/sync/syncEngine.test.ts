@@ -125,7 +125,8 @@ describe('sync engine', () => {
     expect(batches() - before).toBe(1);
     expect(await board()).toEqual(['三 https://3.example/ []', '壹 https://1.example/ [新]']);
     // A local change goes to the document and out to the folder.
-    desktop.noteLocal({ kind: 'delete', url: 'https://3.example/' });
+    const [three] = await getAllBookmarks();
+    desktop.noteLocal({ kind: 'rows', pairs: [[three, null]] });
     await desktop.push();
     await laptop.pull();
     expect(laptop.document.bookmarks().map((b) => b.title)).toEqual(['壹']);

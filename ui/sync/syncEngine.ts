@@ -148,11 +148,9 @@ export function statementsFor(stored: readonly Bookmark[], synced: readonly Sync
   return [...deletes, ...updates, ...inserts, ...tagStatements];
 }
 
-/** A change this computer stored, as the document must learn it. */
+/** A change this computer stored, as the document must learn it (the store's StoredChange). */
 export type LocalChange =
-  | { kind: 'add'; bookmark: Bookmark }
-  | { kind: 'edit'; url: string; changes: Partial<SyncedFields> }
-  | { kind: 'delete'; url: string }
+  | { kind: 'rows'; pairs: [before: Bookmark | null, after: Bookmark | null][] }
   | { kind: 'order'; urls: string[] };
 
 export interface SyncEngineOptions {
@@ -273,28 +271,20 @@ export class SyncEngine {
 
   /** Tells the document a change the database has stored. */
   noteLocal(change: LocalChange): void {
-    const find = (url: string) => this.document.bookmarks().find((bookmark) => bookmark.url === url);
-    switch (change.kind) {
-      case 'add': {
-        const known = find(change.bookmark.url);
-        if (known) this.document.editBookmark(known.key, fieldsOf(change.bookmark));
-        else this.document.addBookmark(fieldsOf(change.bookmark), { created_at: change.bookmark.created_at });
-        break;
-      }
-      case 'edit': {
-        const known = find(change.url);
-        if (known) this.document.editBookmark(known.key, change.changes);
-        break;
-      }
-      case 'delete': {
-        const known = find(change.url);
+    const byUrl = new Map(this.document.bookmarks().map((bookmark) => [bookmark.url, bookmark]));
+    if (change.kind === 'order') {
+      this.document.setOrder(change.urls.map((url) => byUrl.get(url)?.key).filter((key) => key !== undefined));
+      return;
+    }
+    for (const [before, after] of change.pairs) {
+      const known = before ? byUrl.get(before.url) : after ? byUrl.get(after.url) : undefined;
+      if (!after) {
         if (known) this.document.deleteBookmark(known.key);
-        break;
-      }
-      case 'order': {
-        const keys = new Map(this.document.bookmarks().map((bookmark) => [bookmark.url, bookmark.key]));
-        this.document.setOrder(change.urls.map((url) => keys.get(url)).filter((key) => key !== undefined));
-        break;
+      } else if (!known) {
+        this.document.addBookmark(fieldsOf(after), { created_at: after.created_at });
+      } else {
+        const changes = differences(before ?? ({ ...after, title: '' } as Bookmark), fieldsOf(after));
+        if (Object.keys(changes).length > 0) this.document.editBookmark(known.key, changes);
       }
     }
   }
