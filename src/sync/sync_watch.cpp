@@ -31,13 +31,18 @@ void SyncWatch::disarm() {
     }
     monitors_.clear();
     if (settle_source_) g_source_remove(std::exchange(settle_source_, 0));
+    if (missing_source_) g_source_remove(std::exchange(missing_source_, 0));
 }
 
 void SyncWatch::arm() {
     disarm();
     if (!area_) return;
-    std::vector<fs::path> folders{*area_};
     std::error_code ec;
+    if (!fs::is_directory(*area_, ec)) {
+        missing_source_ = g_timeout_add_seconds(2, on_missing, this);
+        return;
+    }
+    std::vector<fs::path> folders{*area_};
     for (fs::directory_iterator it(*area_, ec), end; !ec && it != end; it.increment(ec)) {
         if (it->is_directory(ec)) folders.push_back(it->path());
     }
@@ -70,6 +75,17 @@ gboolean SyncWatch::on_settled(gpointer data) {
     auto* self = static_cast<SyncWatch*>(data);
     self->settle_source_ = 0;
     // A new device folder needs a monitor of its own.
+    self->arm();
+    if (self->changed_) self->changed_();
+    return G_SOURCE_REMOVE;
+}
+
+gboolean SyncWatch::on_missing(gpointer data) {
+    auto* self = static_cast<SyncWatch*>(data);
+    std::error_code ec;
+    // The chosen folder back is enough: the page's next round makes this computer's folder in it.
+    if (!self->area_ || !fs::is_directory(self->area_->parent_path(), ec)) return G_SOURCE_CONTINUE;
+    self->missing_source_ = 0;
     self->arm();
     if (self->changed_) self->changed_();
     return G_SOURCE_REMOVE;

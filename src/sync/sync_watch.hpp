@@ -34,6 +34,7 @@ private:
     static void on_event(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent, gpointer self);
     static gboolean on_settled(gpointer self);
     static gboolean on_rescan(gpointer self);
+    static gboolean on_missing(gpointer self);
     void arm();
     void disarm();
     void soon();
@@ -45,6 +46,9 @@ private:
     std::vector<glib::g_object_ptr<GFileMonitor>> monitors_;
     guint settle_source_ = 0;
     guint rescan_source_ = 0;
+    // While the area is gone (a share offline, a drive not mounted) it is looked for every few
+    // seconds, so its return is noticed well before the next rescan.
+    guint missing_source_ = 0;
 };
 
 }  // namespace linkhaven::sync

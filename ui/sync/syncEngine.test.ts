@@ -167,4 +167,30 @@ describe('sync engine', () => {
     await fresh.pull();
     expect(fresh.document.bookmarks()).toEqual(laptop.document.bookmarks());
   });
+
+  it('writes everything again when the folder lost its files or refused a write', async () => {
+    const folder = new MemoryFolder();
+    const host = folder.as('laptop');
+    const laptop = new SyncEngine(host, { document: new SyncDocument({ clientId: 1 }) });
+    const add = (url: string) =>
+      laptop.document.addBookmark({ title: url, url, favicon_url: null, category: '默认', description: null, preferred_browser: null, tags: [] });
+    add('https://1.example/');
+    await laptop.push();
+    await laptop.pull();
+    // Offline: the folder is gone, a change made meanwhile cannot be written.
+    folder.files.clear();
+    const write = host.write;
+    host.write = async () => {
+      throw new Error('同步文件夹不可用');
+    };
+    add('https://2.example/');
+    await expect(laptop.push()).rejects.toThrow('同步文件夹不可用');
+    // Back, empty.
+    host.write = write;
+    await laptop.pull();
+    await laptop.push();
+    const fresh = new SyncEngine(folder.as('phone'));
+    await fresh.pull();
+    expect(fresh.document.bookmarks().map((b) => b.url)).toEqual(['https://1.example/', 'https://2.example/']);
+  });
 });

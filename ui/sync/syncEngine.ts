@@ -172,6 +172,8 @@ export class SyncEngine {
   /** This computer's files in the folder; a snapshot replaces them all. */
   private ownFiles: string[] = [];
   private pulled = false;
+  /** This computer's files went missing (the folder emptied) or a write failed: a snapshot is owed. */
+  private owesSnapshot = false;
   private readonly seeded: { get(): boolean; set(): void };
   private readonly compactBytes: number;
   /** Devices and the time of their newest file, as last listed. */
@@ -243,6 +245,8 @@ export class SyncEngine {
       }
       if (this.document.applyFile(bytes, id, this.log)) merged = true;
     }
+    const ownListed = new Set(files.filter((file) => file.own).map((file) => file.name));
+    if (this.pulled && this.ownFiles.some((name) => !ownListed.has(name))) this.owesSnapshot = true;
     this.pulled = true;
     this.devices = [...newest].map(([device, value]) => ({ device, ...value })).sort((a, b) => b.modified - a.modified);
     return merged;
@@ -296,15 +300,35 @@ export class SyncEngine {
    */
   async push(): Promise<void> {
     const update = this.document.takeUpdateFile();
-    if (!update) return;
+    if (!update && !this.owesSnapshot) return;
     const stamp = this.now().toString(36).padStart(9, '0');
     const name = `u-${stamp}-${(this.sequence++).toString(36)}`;
-    await this.host.write(name, update);
+    if (update && !this.owesSnapshot) {
+      try {
+        await this.host.write(name, update);
+      } catch (error) {
+        // The changes are in the document still; the snapshot written once the folder takes writes carries them.
+        this.owesSnapshot = true;
+        throw error;
+      }
+    }
+    if (this.owesSnapshot) {
+      const snapshotName = `s-${stamp}-${(this.sequence++).toString(36)}`;
+      const snapshot = this.document.snapshotFile();
+      await this.host.write(snapshotName, snapshot);
+      this.owesSnapshot = false;
+      const old = this.ownFiles;
+      this.ownFiles = [snapshotName];
+      this.ownBytes = snapshot.length;
+      await this.host.remove(old).catch(() => undefined);
+      return;
+    }
+    if (!update) return;
     this.ownFiles.push(name);
     this.ownBytes += update.length;
     if (this.ownBytes <= this.compactBytes) return;
     const snapshot = this.document.snapshotFile();
-    const snapshotName = `s-${stamp}`;
+    const snapshotName = `s-${stamp}-${(this.sequence++).toString(36)}`;
     await this.host.write(snapshotName, snapshot);
     const old = this.ownFiles.filter((file) => file !== snapshotName);
     this.ownFiles = [snapshotName];
