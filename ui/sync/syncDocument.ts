@@ -243,9 +243,22 @@ export class SyncDocument {
     return last;
   }
 
-  private bookmarkMaps(key: string): Y.Map<unknown>[] {
-    const found = this.bookmarks().find((bookmark) => bookmark.key === key || bookmark.entries.includes(key));
-    return (found?.entries ?? []).map((entry) => this.entries.get(entry)).filter((map) => map !== undefined);
+  /** The entry itself (an edit written there wins over its twins by time); else a twin's first entry. */
+  private entryFor(key: string): Y.Map<unknown> | undefined {
+    const own = this.entries.get(key);
+    if (own) return own;
+    const found = this.bookmarks().find((bookmark) => bookmark.entries.includes(key));
+    return found ? this.entries.get(found.entries[0]) : undefined;
+  }
+
+  /** Every entry key holding the same address as `key`'s entry: one scan of the addresses, no merge. */
+  private twins(key: string): string[] {
+    const entry = this.entries.get(key);
+    const url = entry ? winner([entry], 'url')?.[0] : undefined;
+    if (url === undefined) return [];
+    const keys: string[] = [];
+    for (const [other, map] of this.entries.entries()) if (winner([map], 'url')?.[0] === url) keys.push(other);
+    return keys;
   }
 
   /**
@@ -253,7 +266,7 @@ export class SyncDocument {
    * stamps an edit another computer made earlier (the first sync's own bookmarks).
    */
   editBookmark(key: string, changes: Partial<SyncedFields>, at?: number): boolean {
-    const [map] = this.bookmarkMaps(key);
+    const map = this.entryFor(key);
     if (!map) return false;
     const time = at ?? this.stamp();
     this.doc.transact(() => {
@@ -264,10 +277,10 @@ export class SyncDocument {
 
   /** Removes every entry of the bookmark; an edit made elsewhere meanwhile does not bring it back. */
   deleteBookmark(key: string): boolean {
-    const maps = this.bookmarks().find((bookmark) => bookmark.key === key || bookmark.entries.includes(key));
-    if (!maps) return false;
+    const keys = this.twins(key);
+    if (keys.length === 0) return false;
     this.doc.transact(() => {
-      for (const entry of maps.entries) this.entries.delete(entry);
+      for (const entry of keys) this.entries.delete(entry);
     });
     return true;
   }
