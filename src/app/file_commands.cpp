@@ -66,6 +66,8 @@ void ScriptedFileDialogs::choose_file_to_open(const std::string&, Answer answer)
 
 void ScriptedFileDialogs::choose_file_to_save(const std::string&, const std::string&, Answer answer) { answer(next()); }
 
+void ScriptedFileDialogs::choose_folder(const std::string&, Answer answer) { answer(next()); }
+
 namespace {
 
 std::string valid_utf8(std::string bytes) {

@@ -19,6 +19,7 @@ public:
     virtual ~FileDialogs() = default;
     virtual void choose_file_to_open(const std::string& title, Answer answer) = 0;
     virtual void choose_file_to_save(const std::string& title, const std::string& suggested_name, Answer answer) = 0;
+    virtual void choose_folder(const std::string& title, Answer answer) = 0;
 };
 
 /// Answers every dialog from the first line of a text file instead of showing one (an empty or
@@ -29,6 +30,7 @@ public:
     explicit ScriptedFileDialogs(std::filesystem::path answers) : answers_(std::move(answers)) {}
     void choose_file_to_open(const std::string& title, Answer answer) override;
     void choose_file_to_save(const std::string& title, const std::string& suggested_name, Answer answer) override;
+    void choose_folder(const std::string& title, Answer answer) override;
 
 private:
     std::optional<std::filesystem::path> next() const;

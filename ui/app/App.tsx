@@ -42,6 +42,8 @@ import { needsTitle, useBulkTitles } from './bulkTitles';
 import { LiveRegion, useAnnounce } from '../views/liveRegion';
 import { PROJECT_PAGE_URL } from './settings';
 import { useIntake } from './intake';
+import { syncStatusText, useSync } from '../sync/useSync';
+import { SyncDialog } from '../views/SyncDialog';
 import type { AddDraft } from '../data/incoming';
 import { FromBrowserDialog } from '../views/FromBrowserDialog';
 import { TagClickContext, TagRow } from '../views/TagChips';
@@ -130,6 +132,7 @@ export default function App() {
   useEffect(() => prepareAddressKeysInSlices(store.bookmarks, KEY_SLICE_MS, ADDRESS_KEYS_DELAY_MS), [store.bookmarks]);
   useFocusReturn(modalOpen);
   const intake = useIntake(databaseReady, !modalOpen);
+  const sync = useSync(store, databaseReady);
 
   // One recovery at a time, whoever notices the damage; the board then reads the mended file.
   const recoveringRef = useRef(false);
@@ -321,6 +324,8 @@ export default function App() {
             onClose={closeModal}
           />
         );
+      case 'sync':
+        return <SyncDialog sync={sync} onClose={closeModal} />;
       case 'fromBrowser':
         return <FromBrowserDialog onBack={() => setModalKind('transfer')} onClose={closeModal} />;
       case 'backups':
@@ -415,6 +420,8 @@ export default function App() {
         onOpenTransfer={() => openModal('transfer')}
         onOpenLinkCheck={() => openModal('linkCheck')}
         onOpenBulkTitles={() => openModal('bulkTitles')}
+        onOpenSync={() => openModal('sync')}
+        syncStatus={syncStatusText(sync, Date.now())}
         onOpenProjectPage={openProjectPage}
         onAdd={() => {
           setEditingBookmark(null);

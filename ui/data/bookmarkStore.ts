@@ -99,6 +99,50 @@ export interface BookmarkStore {
    * reading the list again: only the records that carried the tag are replaced. False on failure.
    */
   changeTag(fromKey: string, to: string | null): Promise<boolean>;
+  /**
+   * Runs changes that came from elsewhere (another computer's) in the store's turn; when `apply`
+   * answers that the database changed, the whole list is read again without the loading state, so
+   * the board stays on screen. Its failure is logged, never thrown.
+   */
+  applyRemote(apply: () => Promise<boolean>): Promise<void>;
+}
+
+/**
+ * A change the store has stored, for whoever passes the user's changes on (sync): the records
+ * before and after (null: added or deleted), or the board's new order of addresses.
+ */
+export type StoredChange =
+  | { kind: 'rows'; pairs: [before: Bookmark | null, after: Bookmark | null][] }
+  | { kind: 'order'; urls: string[] };
+
+let storedChangeListener: ((change: StoredChange) => void) | null = null;
+
+/** One listener at a time; answers the function that removes it. */
+export function onStoredChange(listener: (change: StoredChange) => void): () => void {
+  storedChangeListener = listener;
+  return () => {
+    if (storedChangeListener === listener) storedChangeListener = null;
+  };
+}
+
+function tellStored(change: StoredChange | null): void {
+  if (!change || !storedChangeListener) return;
+  try {
+    storedChangeListener(change);
+  } catch (error) {
+    console.error('无法传出书签的改动:', error);
+  }
+}
+
+/** The records that a change replaced, paired by id. */
+function replacedPairs(before: readonly Bookmark[], after: readonly Bookmark[]): StoredChange {
+  const old = new Map(before.map((bookmark) => [bookmark.id, bookmark]));
+  const pairs: [Bookmark, Bookmark][] = [];
+  for (const bookmark of after) {
+    const previous = old.get(bookmark.id);
+    if (previous && previous !== bookmark) pairs.push([previous, bookmark]);
+  }
+  return { kind: 'rows', pairs };
 }
 
 /** The record with the page's title (and note, when it had none), or the record itself when it may not change. */
@@ -365,9 +409,21 @@ export function useBookmarkStore(): BookmarkStore {
     (
       write: () => Promise<void>,
       failure: string,
-      { rewritten = [], address, reckon }: { rewritten?: readonly number[]; address?: string; reckon?: Reckoning } = {},
+      {
+        rewritten = [],
+        address,
+        reckon,
+        describe,
+      }: {
+        rewritten?: readonly number[];
+        address?: string;
+        reckon?: Reckoning;
+        /** What the change did, in rows, for the shared folder's document. */
+        describe?: (before: readonly Bookmark[], after: readonly Bookmark[]) => StoredChange;
+      } = {},
     ) =>
       queue.run(async () => {
+        const before = stored.current;
         try {
           await write();
         } catch (err) {
@@ -376,6 +432,7 @@ export function useBookmarkStore(): BookmarkStore {
           return false;
         }
         await refreshNow(rewritten, reckon);
+        if (describe) tellStored(describe(before, stored.current));
         return true;
       }),
     [queue, refreshNow, setError],
@@ -386,6 +443,10 @@ export function useBookmarkStore(): BookmarkStore {
       change(() => insertBookmark({ ...bookmark, favicon_url: '' }), STORE_ERRORS.add, {
         address: bookmark.url,
         reckon: reckonAdded(bookmark.url),
+        describe: (_before, after) => ({
+          kind: 'rows',
+          pairs: after.filter((row) => row.url === bookmark.url).map((row) => [null, row]),
+        }),
       }),
     [change],
   );
@@ -395,11 +456,23 @@ export function useBookmarkStore(): BookmarkStore {
         rewritten: [id],
         address: changes.url || undefined,
         reckon: reckonEdited(id),
+        describe: (before, after) =>
+          replacedPairs(
+            before.filter((row) => row.id === id),
+            after.filter((row) => row.id === id),
+          ),
       }),
     [change],
   );
   const deleteBookmark = useCallback(
-    (id: number) => change(() => deleteBookmarkRow(id), STORE_ERRORS.delete, { reckon: reckonDeleted(id) }),
+    (id: number) =>
+      change(() => deleteBookmarkRow(id), STORE_ERRORS.delete, {
+        reckon: reckonDeleted(id),
+        describe: (before) => ({
+          kind: 'rows',
+          pairs: before.filter((row) => row.id === id).map((row) => [row, null]),
+        }),
+      }),
     [change],
   );
 
@@ -415,6 +488,7 @@ export function useBookmarkStore(): BookmarkStore {
           if (after) {
             await updateSortOrders(changedPositions(before, after));
             stored.current = after;
+            tellStored({ kind: 'order', urls: after.map((bookmark) => bookmark.url) });
           }
         } finally {
           moves.current = moves.current.filter((pending) => pending !== move);
@@ -434,6 +508,7 @@ export function useBookmarkStore(): BookmarkStore {
         const after = changeOrder(before);
         if (after) await updateSortOrders(changedPositions(before, after));
         await readNow(getAllBookmarks, STORE_ERRORS.load, true);
+        if (after) tellStored({ kind: 'order', urls: stored.current.map((bookmark) => bookmark.url) });
       }),
     [queue, readNow],
   );
@@ -473,6 +548,7 @@ export function useBookmarkStore(): BookmarkStore {
           return null;
         }
         const byId = new Map(usable.map((row) => [row.id, row]));
+        const before = stored.current;
         let changed = 0;
         stored.current = stored.current.map((bookmark) => {
           const row = byId.get(bookmark.id);
@@ -480,6 +556,7 @@ export function useBookmarkStore(): BookmarkStore {
           if (next !== bookmark) changed += 1;
           return next;
         });
+        tellStored(replacedPairs(before, stored.current));
         show();
         return changed;
       }),
@@ -497,11 +574,26 @@ export function useBookmarkStore(): BookmarkStore {
           console.error(err);
           return false;
         }
+        const before = stored.current;
         stored.current = withTagChanged(stored.current, fromKey, to);
+        tellStored(replacedPairs(before, stored.current));
         show();
         return true;
       }),
     [queue, setError, show],
+  );
+
+  const applyRemote = useCallback(
+    (apply: () => Promise<boolean>) =>
+      queue.run(async () => {
+        try {
+          if (!(await apply())) return;
+          setStored(await getAllBookmarks(), true);
+        } catch (err) {
+          console.error('同步失败:', err);
+        }
+      }),
+    [queue, setStored],
   );
 
   return {
@@ -521,5 +613,6 @@ export function useBookmarkStore(): BookmarkStore {
     recordLinkResults,
     recordPageTitles,
     changeTag,
+    applyRemote,
   };
 }

@@ -26,6 +26,9 @@ export interface AppHeaderProps {
   onOpenTransfer(): void;
   onOpenLinkCheck(): void;
   onOpenBulkTitles?(): void;
+  onOpenSync?(): void;
+  /** The sync's state in a few words ("已同步 · 2 台设备 · 刚刚"); absent while sync is off. */
+  syncStatus?: string | null;
   onOpenProjectPage(): void;
   onAdd(): void;
 }
@@ -73,6 +76,16 @@ export function AppHeader(props: AppHeaderProps) {
           >
             📝
           </button>
+        )}
+        {props.onOpenSync && (
+          <button className="theme-toggle" title="同步" aria-label="同步" onClick={props.onOpenSync}>
+            🔄
+          </button>
+        )}
+        {props.syncStatus && (
+          <span className="sync-status" role="status">
+            {props.syncStatus}
+          </span>
         )}
         <button className="github-btn" aria-label="打开项目主页" onClick={props.onOpenProjectPage}>
           <svg viewBox="0 0 16 16" width="20" height="20" fill="currentColor" aria-hidden="true">
@@ -171,6 +184,7 @@ export function ContentArea({
 }
 
 export type ModalKind =
+  | 'sync'
   | 'bookmark'
   | 'theme'
   | 'themeEditor'
@@ -205,6 +219,8 @@ export function modalTitle(kind: string, editing: boolean): string {
       return '从浏览器添加';
     case 'tags':
       return '管理标签';
+    case 'sync':
+      return '同步';
     default:
       return editing ? '编辑书签' : '添加书签';
   }

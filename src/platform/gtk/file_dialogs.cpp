@@ -63,4 +63,10 @@ void GtkFileDialogs::choose_file_to_save(const std::string& title, const std::st
     show(native, std::move(answer));
 }
 
+void GtkFileDialogs::choose_folder(const std::string& title, Answer answer) {
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(title.c_str(), parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "选择", "取消");
+    show(native, std::move(answer));
+}
+
 }  // namespace linkhaven::platform::gtk

@@ -15,6 +15,7 @@ public:
 
     void choose_file_to_open(const std::string& title, Answer answer) override;
     void choose_file_to_save(const std::string& title, const std::string& suggested_name, Answer answer) override;
+    void choose_folder(const std::string& title, Answer answer) override;
 
 private:
     GtkWindow* parent_ = nullptr;

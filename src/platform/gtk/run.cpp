@@ -53,6 +53,8 @@
 #include "platform/gtk/window_state_keeper.hpp"
 #include "platform/process/posix_launcher.hpp"
 #include "platform/registry/freedesktop_registry.hpp"
+#include "sync/sync_commands.hpp"
+#include "sync/sync_watch.hpp"
 
 namespace linkhaven::platform {
 
@@ -272,6 +274,12 @@ void run(const RunOptions& options) {
         const auto link_checker = std::make_shared<linkcheck::LinkChecker>();
         linkcheck::register_link_check_commands(router, link_checker);
         app::register_file_commands(router, dialogs, executor);
+        // The shared folder's changes reach the page the way other programs' addresses do.
+        sync::SyncFolder sync_folder(config_dir / "sync.json");
+        sync::SyncWatch sync_watch([&host_events] { host_events.push("sync-folder-changed"); });
+        sync::register_sync_commands(router, sync_folder, dialogs, executor,
+                                     [&sync_watch](auto area) { sync_watch.watch(std::move(area)); });
+        sync_watch.watch(sync_folder.area());
         // A database that cannot be opened must not stop the program: the page's own load then
         // fails and tells the user, which a line on standard error alone would not.
         for (const auto& db : preload) {

@@ -1,0 +1,131 @@
+// Two programs on one machine, each with its own data folders, syncing through one shared folder:
+// what one does shows on the other, a folder that goes away and comes back, a damaged file in it.
+// The folder dialog is answered by the automation flavour from a file the test writes.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { screenshot, startApp, waitForAlert } from '../lib/app.mjs';
+
+let work;
+let shared;
+const apps = {};
+
+async function waitFor(app, condition, message, timeout = 10000) {
+  await app.browser.waitUntil(condition, { timeout, interval: 100, timeoutMsg: message });
+}
+
+const pageState = (app) =>
+  app.browser.execute(() => ({
+    dialog: document.querySelector('[style*="z-index: 1000"] h2')?.textContent ?? null,
+    titles: [...document.querySelectorAll('.bookmark-card .bookmark-title')].map((e) => e.textContent),
+    loading: !!document.querySelector('.loading-container'),
+    status: document.querySelector('.sync-status')?.textContent ?? null,
+  }));
+
+/** Waits for the board to show these titles, in any order; answers how long it took. */
+async function waitForTitles(app, titles, timeout = 5000) {
+  const started = Date.now();
+  const want = JSON.stringify([...titles].sort());
+  let sawLoading = false;
+  await waitFor(
+    app,
+    async () => {
+      const state = await pageState(app);
+      sawLoading ||= state.loading;
+      return JSON.stringify([...state.titles].sort()) === want;
+    },
+    `the board never showed ${want}`,
+    timeout,
+  );
+  assert.equal(sawLoading, false, 'a change from the other computer showed the loading state');
+  return Date.now() - started;
+}
+
+async function chooseFolder(app) {
+  await app.browser.$('button[title="同步"]').click();
+  await waitFor(app, async () => (await pageState(app)).dialog === '同步', 'the sync dialog did not open');
+  await app.browser.$('button=选择同步文件夹').click();
+  await waitFor(app, async () => (await pageState(app)).status?.startsWith('已同步') ?? false, 'sync did not start');
+  await app.browser.$('button=关闭').click();
+  await waitFor(app, async () => (await pageState(app)).dialog === null, 'the sync dialog did not close');
+}
+
+async function addBookmark(app, url, title) {
+  await app.browser.$('.add-bookmark-btn').click();
+  await waitFor(app, async () => (await pageState(app)).dialog === '添加书签', 'the add dialog did not open');
+  await app.browser.$('input[name="url"]').setValue(url);
+  await app.browser.$('input[name="title"]').setValue(title);
+  // Enter in the title field submits, as a person typing would.
+  await app.browser.$('input[name="title"]').addValue('\uE007');
+  await waitFor(app, async () => (await pageState(app)).titles.includes(title), `${title} did not appear`);
+}
+
+async function deleteBookmark(app, title) {
+  const card = await app.browser.$(`//div[contains(@class,"bookmark-card")][.//h3[text()=${JSON.stringify(title)}]]`);
+  await card.moveTo();
+  await app.browser.pause(300);
+  await card.$('.delete-btn').click();
+  await waitForAlert(app.browser);
+  await app.browser.acceptAlert();
+  await waitFor(app, async () => !(await pageState(app)).titles.includes(title), `${title} was not deleted`);
+}
+
+before(async () => {
+  work = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-sync-'));
+  shared = path.join(work, 'shared');
+  mkdirSync(shared);
+  for (const name of ['desktop', 'laptop']) {
+    const choice = path.join(work, `${name}-choice.txt`);
+    writeFileSync(choice, `${shared}\n`);
+    apps[name] = await startApp({ env: { LINKHAVEN_AUTOMATION_FILE_CHOICE: choice } });
+  }
+});
+
+after(async () => {
+  for (const app of Object.values(apps)) await app?.stop();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+describe('sync through a shared folder', () => {
+  test('a change on each computer shows on the other within 5 s', async () => {
+    const { desktop, laptop } = apps;
+    await chooseFolder(desktop);
+    await chooseFolder(laptop);
+    await addBookmark(desktop, 'https://desktop.example/', '台式机加的');
+    const shown = await waitForTitles(laptop, ['台式机加的']);
+    await addBookmark(laptop, 'https://laptop.example/', '笔记本加的');
+    await waitForTitles(desktop, ['台式机加的', '笔记本加的']);
+    await deleteBookmark(laptop, '台式机加的');
+    await waitForTitles(desktop, ['笔记本加的']);
+    const status = (await pageState(desktop)).status;
+    assert.match(status, /^已同步 · 2 台设备 · /);
+    await screenshot(desktop.browser, 'sync-status');
+    console.log(`# shown on the other computer after ${shown} ms`);
+  });
+
+  test('a folder that goes away is reported; changes made meanwhile arrive once it is back', async () => {
+    const { desktop, laptop } = apps;
+    rmSync(shared, { recursive: true, force: true });
+    await addBookmark(desktop, 'https://offline.example/', '离线时加的');
+    await waitFor(
+      desktop,
+      async () => (await pageState(desktop)).status?.startsWith('同步文件夹不可用') ?? false,
+      'the header did not say the folder is gone',
+    );
+    await screenshot(desktop.browser, 'sync-folder-gone');
+    mkdirSync(shared);
+    await waitForTitles(laptop, ['笔记本加的', '离线时加的'], 15000);
+    await waitFor(desktop, async () => (await pageState(desktop)).status?.startsWith('已同步') ?? false, 'sync did not resume');
+  });
+
+  test('a damaged file in the folder is skipped and the rest still syncs', async () => {
+    const { desktop, laptop } = apps;
+    mkdirSync(path.join(shared, 'linkhaven', 'phone'), { recursive: true });
+    writeFileSync(path.join(shared, 'linkhaven', 'phone', 'u-broken'), 'LHSY this is not a whole file');
+    await addBookmark(laptop, 'https://after.example/', '坏文件之后');
+    await waitForTitles(desktop, ['笔记本加的', '离线时加的', '坏文件之后']);
+    assert.match((await pageState(desktop)).status, /^已同步/);
+  });
+});

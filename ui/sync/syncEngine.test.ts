@@ -1,0 +1,196 @@
+// The engine against a real SQLite database (this computer) and documents standing for the others,
+// all sharing one folder held in memory.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { executeBatch, getAllBookmarks, initDatabase } from '../data/database';
+import { removeFakeHost } from '../data/fakeHost';
+import { installSqliteHost, openSqlite, rowsOf, type SqliteDatabase } from '../data/sqliteHost';
+import { bookmarkTags } from '../data/tags';
+import { SyncDocument } from './syncDocument';
+import { SyncEngine, type SyncFileInfo, type SyncFolderHost } from './syncEngine';
+
+/** One shared folder: device → file name → bytes, with a clock for modification times. */
+class MemoryFolder {
+  files = new Map<string, Map<string, { bytes: Uint8Array; modified: number }>>();
+  clock = 1;
+  as(device: string): SyncFolderHost {
+    return {
+      state: async () => ({ folder: '/shared', device, problem: null }),
+      list: async () => {
+        const list: SyncFileInfo[] = [];
+        for (const [owner, files] of this.files)
+          for (const [name, file] of files)
+            list.push({ device: owner, name, size: file.bytes.length, modified: file.modified, own: owner === device });
+        return list;
+      },
+      read: async (owner, name) => {
+        const file = this.files.get(owner)?.get(name);
+        if (!file) throw new Error('同步文件不存在');
+        return file.bytes;
+      },
+      write: async (name, bytes) => this.put(device, name, bytes),
+      remove: async (names) => names.forEach((name) => this.files.get(device)?.delete(name)),
+    };
+  }
+  put(device: string, name: string, bytes: Uint8Array) {
+    if (!this.files.has(device)) this.files.set(device, new Map());
+    this.files.get(device)!.set(name, { bytes, modified: this.clock++ });
+  }
+}
+
+let db: SqliteDatabase;
+let calls: ReturnType<typeof installSqliteHost>;
+
+beforeEach(() => {
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+});
+afterEach(() => {
+  removeFakeHost();
+  vi.restoreAllMocks();
+});
+
+async function start(rows: [title: string, url: string, updated: string, tags?: string][]) {
+  db = await openSqlite();
+  calls = installSqliteHost(db);
+  await initDatabase();
+  rows.forEach(([title, url, updated], i) =>
+    db.run("INSERT INTO bookmarks (title, url, category, sort_order, updated_at) VALUES (?, ?, '默认', ?, ?)", [title, url, i, updated]),
+  );
+  for (const [, url, , tags] of rows) {
+    if (!tags) continue;
+    db.run("INSERT OR IGNORE INTO tags (name, key) VALUES (?, lower(?))", [tags, tags]);
+    db.run(
+      'INSERT INTO bookmark_tags (bookmark_id, tag_id, position) SELECT b.id, t.id, 0 FROM bookmarks b, tags t WHERE b.url = ? AND t.name = ?',
+      [url, tags],
+    );
+  }
+}
+
+/** The engine's round: merge the folder's files, then make the database hold the result in one batch. */
+const apply = (engine: SyncEngine) => engine.round(getAllBookmarks, executeBatch);
+
+const board = async () => (await getAllBookmarks()).map((b) => `${b.title} ${b.url} [${bookmarkTags(b).join(',')}]`);
+const batches = () => calls.filter((call) => call.cmd === 'plugin:sql|execute_batch').length;
+
+describe('sync engine', () => {
+  it('merges both collections at the first sync: one bookmark per address, the later edit of each wins', async () => {
+    const folder = new MemoryFolder();
+    const laptop = new SyncEngine(folder.as('laptop'), { document: new SyncDocument({ clientId: 1 }) });
+    const at = (text: string) => Date.parse(text);
+    laptop.document.addBookmark({ title: '笔记本的新标题', url: 'https://both.example/', favicon_url: null, category: '默认', description: null, preferred_browser: null, tags: [] }, { time: at('2026-06-01T00:00:00Z') });
+    laptop.document.addBookmark({ title: '只在笔记本', url: 'https://laptop.example/', favicon_url: null, category: '工作', description: '备注', preferred_browser: null, tags: ['读'] });
+    await laptop.push();
+
+    await start([
+      ['台式机的旧标题', 'https://both.example/', '2026-01-01 00:00:00'],
+      ['只在台式机', 'https://desktop.example/', '2026-01-01 00:00:00', 'rust'],
+    ]);
+    const desktop = new SyncEngine(folder.as('desktop'), { document: new SyncDocument({ clientId: 2 }) });
+    await apply(desktop);
+    expect(await board()).toEqual([
+      '笔记本的新标题 https://both.example/ []',
+      '只在笔记本 https://laptop.example/ [读]',
+      '只在台式机 https://desktop.example/ [rust]',
+    ]);
+    expect(rowsOf(db, "SELECT category, description FROM bookmarks WHERE url = 'https://laptop.example/'")).toEqual([
+      { category: '工作', description: '备注' },
+    ]);
+
+    await laptop.pull();
+    expect(laptop.document.bookmarks().map((b) => `${b.title} [${b.tags.join(',')}]`)).toEqual([
+      '笔记本的新标题 []',
+      '只在笔记本 [读]',
+      '只在台式机 [rust]',
+    ]);
+  });
+
+  it('turns another computer’s edits, deletions and drops into one batch', async () => {
+    const folder = new MemoryFolder();
+    await start([
+      ['一', 'https://1.example/', '2026-01-01 00:00:00'],
+      ['二', 'https://2.example/', '2026-01-01 00:00:00'],
+      ['三', 'https://3.example/', '2026-01-01 00:00:00'],
+    ]);
+    const desktop = new SyncEngine(folder.as('desktop'), { document: new SyncDocument({ clientId: 2 }) });
+    await apply(desktop);
+    const laptop = new SyncEngine(folder.as('laptop'), { document: new SyncDocument({ clientId: 1 }) });
+    await laptop.pull();
+    const key = (title: string) => laptop.document.bookmarks().find((b) => b.title === title)!.key;
+    laptop.document.editBookmark(key('一'), { title: '壹', tags: ['新'] });
+    laptop.document.deleteBookmark(key('二'));
+    laptop.document.setOrder([key('三'), key('壹')]);
+    await laptop.push();
+
+    const before = batches();
+    await apply(desktop);
+    expect(batches() - before).toBe(1);
+    expect(await board()).toEqual(['三 https://3.example/ []', '壹 https://1.example/ [新]']);
+    // A local change goes to the document and out to the folder.
+    const [three] = await getAllBookmarks();
+    desktop.noteLocal({ kind: 'rows', pairs: [[three, null]] });
+    await desktop.push();
+    await laptop.pull();
+    expect(laptop.document.bookmarks().map((b) => b.title)).toEqual(['壹']);
+  });
+
+  it('skips a damaged or foreign file with one log line and merges the rest', async () => {
+    const folder = new MemoryFolder();
+    const laptop = new SyncEngine(folder.as('laptop'), { document: new SyncDocument({ clientId: 1 }) });
+    laptop.document.addBookmark({ title: '好的', url: 'https://ok.example/', favicon_url: null, category: '默认', description: null, preferred_browser: null, tags: [] });
+    await laptop.push();
+    folder.put('phone', 'u-0', new Uint8Array([1, 2, 3]));
+    folder.put('laptop', 'notes', new TextEncoder().encode('这不是同步文件'));
+    await start([]);
+    const lines: string[] = [];
+    const desktop = new SyncEngine(folder.as('desktop'), { log: (line) => lines.push(line) });
+    await apply(desktop);
+    expect(await board()).toEqual(['好的 https://ok.example/ []']);
+    expect(lines).toHaveLength(2);
+    // Read once: the same files are not reported again at the next rescan.
+    await desktop.pull();
+    expect(lines).toHaveLength(2);
+  });
+
+  it('folds its update files into a snapshot that a new computer reads alone', async () => {
+    const folder = new MemoryFolder();
+    const laptop = new SyncEngine(folder.as('laptop'), { document: new SyncDocument({ clientId: 1 }), compactBytes: 20_000 });
+    const note = 'x'.repeat(2000);
+    for (let i = 0; laptop.document.bookmarks().length < 30; i++) {
+      laptop.document.addBookmark({ title: `t${i}`, url: `https://${i}.example/`, favicon_url: null, category: '默认', description: note + i, preferred_browser: null, tags: [] });
+      await laptop.push();
+    }
+    const own = [...folder.files.get('laptop')!.keys()];
+    expect(own.filter((name) => name.startsWith('s-'))).toHaveLength(1);
+    expect(own.length).toBeLessThan(15);
+    const size = [...folder.files.get('laptop')!.values()].reduce((sum, file) => sum + file.bytes.length, 0);
+    expect(size).toBeLessThan(20_000 + 30 * 2100);
+    const fresh = new SyncEngine(folder.as('phone'));
+    await fresh.pull();
+    expect(fresh.document.bookmarks()).toEqual(laptop.document.bookmarks());
+  });
+
+  it('writes everything again when the folder lost its files or refused a write', async () => {
+    const folder = new MemoryFolder();
+    const host = folder.as('laptop');
+    const laptop = new SyncEngine(host, { document: new SyncDocument({ clientId: 1 }) });
+    const add = (url: string) =>
+      laptop.document.addBookmark({ title: url, url, favicon_url: null, category: '默认', description: null, preferred_browser: null, tags: [] });
+    add('https://1.example/');
+    await laptop.push();
+    await laptop.pull();
+    // Offline: the folder is gone, a change made meanwhile cannot be written.
+    folder.files.clear();
+    const write = host.write;
+    host.write = async () => {
+      throw new Error('同步文件夹不可用');
+    };
+    add('https://2.example/');
+    await expect(laptop.push()).rejects.toThrow('同步文件夹不可用');
+    // Back, empty.
+    host.write = write;
+    await laptop.pull();
+    await laptop.push();
+    const fresh = new SyncEngine(folder.as('phone'));
+    await fresh.pull();
+    expect(fresh.document.bookmarks().map((b) => b.url)).toEqual(['https://1.example/', 'https://2.example/']);
+  });
+});

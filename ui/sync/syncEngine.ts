@@ -1,0 +1,338 @@
+// Between the local database and the shared folder. The database stays the program's store: a local
+// change is written there first and then told to the document, which leaves it in this computer's
+// next update file; files from the other computers are merged into the document, and what the
+// document then holds that the database does not becomes one batch of statements.
+import { invoke } from '../data/invoke';
+import {
+  insertTagStatements,
+  linkTagStatements,
+  setTagsStatements,
+  tagsAvailable,
+  type BatchStatement,
+} from '../data/database';
+import { bookmarkTags } from '../data/tags';
+import type { Bookmark } from '../data/types';
+import { SyncDocument, type SyncedBookmark, type SyncedFields } from './syncDocument';
+
+export interface SyncState {
+  folder: string | null;
+  device: string;
+  problem: string | null;
+}
+
+export interface SyncFileInfo {
+  device: string;
+  name: string;
+  size: number;
+  modified: number;
+  own: boolean;
+}
+
+/** The host's side of the folder (src/sync/sync_commands.hpp); tests hand in their own. */
+export interface SyncFolderHost {
+  state(): Promise<SyncState>;
+  list(): Promise<SyncFileInfo[]>;
+  read(device: string, name: string): Promise<Uint8Array>;
+  write(name: string, bytes: Uint8Array): Promise<void>;
+  remove(names: string[]): Promise<void>;
+}
+
+function toBase64(bytes: Uint8Array): string {
+  let text = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(text);
+}
+
+function fromBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+export const hostFolder: SyncFolderHost = {
+  state: () => invoke<SyncState>('sync_state'),
+  list: () => invoke<SyncFileInfo[]>('sync_list'),
+  read: async (device, name) => fromBase64(await invoke<string>('sync_read', { device, name })),
+  write: (name, bytes) => invoke<null>('sync_write', { name, data: toBase64(bytes) }).then(() => undefined),
+  remove: (names) => invoke<null>('sync_remove', { names }).then(() => undefined),
+};
+
+/** Once this computer's update files pass this size they are folded into one snapshot. */
+export const COMPACT_BYTES = 256 * 1024;
+
+/** SQLite's CURRENT_TIMESTAMP ("YYYY-MM-DD HH:MM:SS", UTC) or an ISO text, as milliseconds. */
+export function storedTime(text: string | null | undefined): number {
+  if (!text) return 0;
+  const iso = /^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d/.test(text) ? `${text.replace(' ', 'T')}Z` : text;
+  const time = Date.parse(iso);
+  return Number.isFinite(time) ? time : 0;
+}
+
+export function fieldsOf(bookmark: Bookmark): SyncedFields {
+  return {
+    title: bookmark.title,
+    url: bookmark.url,
+    favicon_url: bookmark.favicon_url ?? null,
+    category: bookmark.category,
+    description: bookmark.description ?? null,
+    preferred_browser: bookmark.preferred_browser ?? null,
+    tags: [...bookmarkTags(bookmark)],
+  };
+}
+
+const sameTags = (a: readonly string[], b: readonly string[]) => a.length === b.length && a.every((tag, i) => tag === b[i]);
+
+/** The fields of `row` that differ from the document's bookmark. */
+function differences(row: Bookmark, synced: SyncedFields): Partial<SyncedFields> {
+  const local = fieldsOf(row);
+  const changes: Partial<SyncedFields> = {};
+  for (const name of ['title', 'url', 'favicon_url', 'category', 'description', 'preferred_browser'] as const) {
+    if ((local[name] ?? null) !== (synced[name] ?? null)) (changes as Record<string, unknown>)[name] = synced[name];
+  }
+  if (!sameTags(local.tags, synced.tags)) changes.tags = synced.tags;
+  return changes;
+}
+
+/**
+ * The statements that make the database hold what the document holds: rows the document lacks are
+ * deleted first (freeing their addresses), then rows are updated and added, then the board's order
+ * is written where it differs. `stored` is the whole list in board order.
+ */
+export function statementsFor(stored: readonly Bookmark[], synced: readonly SyncedBookmark[]): BatchStatement[] {
+  const byUrl = new Map(stored.map((row) => [row.url, row]));
+  const wanted = new Set(synced.map((bookmark) => bookmark.url));
+  const deletes: BatchStatement[] = [];
+  const updates: BatchStatement[] = [];
+  const inserts: BatchStatement[] = [];
+  const tagged: { bookmark: string; tags: string[] }[] = [];
+  for (const row of stored) if (!wanted.has(row.url)) deletes.push({ query: 'DELETE FROM bookmarks WHERE id = ?', values: [row.id] });
+  synced.forEach((bookmark, position) => {
+    const row = byUrl.get(bookmark.url);
+    if (!row) {
+      inserts.push({
+        query:
+          'INSERT INTO bookmarks (title, url, favicon_url, category, description, preferred_browser, sort_order, created_at, updated_at) ' +
+          'VALUES (?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)',
+        values: [
+          bookmark.title,
+          bookmark.url,
+          bookmark.favicon_url ?? '',
+          bookmark.category,
+          bookmark.description ?? '',
+          bookmark.preferred_browser,
+          position,
+          bookmark.created_at || new Date().toISOString(),
+        ],
+      });
+      if (bookmark.tags.length > 0) tagged.push({ bookmark: bookmark.url, tags: bookmark.tags });
+      return;
+    }
+    const changes = differences(row, bookmark);
+    const columns = (['title', 'favicon_url', 'category', 'description', 'preferred_browser'] as const).filter(
+      (name) => name in changes,
+    );
+    if (columns.length > 0) {
+      updates.push({
+        query: `UPDATE bookmarks SET ${columns.map((name) => `${name} = ?`).join(', ')}, updated_at = CURRENT_TIMESTAMP WHERE id = ?`,
+        values: [...columns.map((name) => changes[name] ?? null), row.id],
+      });
+    }
+    if (changes.tags && tagsAvailable()) updates.push(...setTagsStatements(row.id, changes.tags));
+    if (row.sort_order !== position) updates.push({ query: 'UPDATE bookmarks SET sort_order = ? WHERE id = ?', values: [position, row.id] });
+  });
+  const tagStatements =
+    tagged.length > 0 && tagsAvailable()
+      ? [...insertTagStatements(tagged.flatMap((link) => link.tags)), ...linkTagStatements(tagged)]
+      : [];
+  return [...deletes, ...updates, ...inserts, ...tagStatements];
+}
+
+/** A change this computer stored, as the document must learn it (the store's StoredChange). */
+export type LocalChange =
+  | { kind: 'rows'; pairs: [before: Bookmark | null, after: Bookmark | null][] }
+  | { kind: 'order'; urls: string[] };
+
+export interface SyncEngineOptions {
+  log?: (line: string) => void;
+  document?: SyncDocument;
+  now?: () => number;
+  /** Whether this computer's bookmarks went into the folder already; kept by the caller across runs. */
+  seeded?: { get(): boolean; set(): void };
+  compactBytes?: number;
+}
+
+export class SyncEngine {
+  readonly document: SyncDocument;
+  private readonly seen = new Map<string, string>();
+  private readonly log: (line: string) => void;
+  private readonly now: () => number;
+  private sequence = 0;
+  private ownBytes = 0;
+  /** This computer's files in the folder; a snapshot replaces them all. */
+  private ownFiles: string[] = [];
+  private pulled = false;
+  /** This computer's files went missing (the folder emptied) or a write failed: a snapshot is owed. */
+  private owesSnapshot = false;
+  private readonly seeded: { get(): boolean; set(): void };
+  private readonly compactBytes: number;
+  /** Devices and the time of their newest file, as last listed. */
+  devices: { device: string; modified: number; own: boolean }[] = [];
+
+  constructor(
+    private readonly host: SyncFolderHost,
+    options: SyncEngineOptions = {},
+  ) {
+    this.document = options.document ?? new SyncDocument();
+    this.log = options.log ?? ((line) => console.warn(line));
+    this.now = options.now ?? Date.now;
+    let seeded = false;
+    this.seeded = options.seeded ?? { get: () => seeded, set: () => (seeded = true) };
+    this.compactBytes = options.compactBytes ?? COMPACT_BYTES;
+  }
+
+  /**
+   * One round: merges the folder's new files, brings this computer's bookmarks in at its first sync
+   * (afterwards the database only ever follows the document), makes the database hold what the
+   * document holds in one batch, and writes out this computer's changes. True when the database
+   * changed.
+   */
+  async round(readAll: () => Promise<Bookmark[]>, runBatch: (statements: BatchStatement[]) => Promise<unknown>): Promise<boolean> {
+    const merged = await this.pull();
+    const first = !this.seeded.get();
+    if (first) this.seed(await readAll());
+    let changed = false;
+    if (merged || first) {
+      const statements = statementsFor(await readAll(), this.document.bookmarks());
+      if (statements.length > 0) {
+        await runBatch(statements);
+        changed = true;
+      }
+    }
+    if (first) this.seeded.set();
+    await this.push();
+    return changed;
+  }
+
+  /**
+   * Reads the files not merged yet (this computer's own too on the first call: the document is
+   * rebuilt from them at every start) and merges them. True when the document's bookmarks or
+   * categories may have changed.
+   */
+  async pull(): Promise<boolean> {
+    const files = await this.host.list();
+    const newest = new Map<string, { modified: number; own: boolean }>();
+    let merged = false;
+    for (const file of files) {
+      const last = newest.get(file.device);
+      if (!last || file.modified > last.modified) newest.set(file.device, { modified: file.modified, own: file.own });
+      const id = `${file.device}/${file.name}`;
+      const version = `${file.size}:${file.modified}`;
+      // This computer's own files are read once, at the start; afterwards it wrote them itself.
+      if (this.seen.get(id) === version || (file.own && this.pulled)) continue;
+      let bytes: Uint8Array;
+      try {
+        bytes = await this.host.read(file.device, file.name);
+      } catch (error) {
+        // Gone meanwhile (compacted into a snapshot) or unreadable now: the next pull tries again.
+        this.log(`无法读取同步文件 ${id}: ${String(error)}`);
+        continue;
+      }
+      this.seen.set(id, version);
+      if (file.own) {
+        this.ownFiles.push(file.name);
+        this.ownBytes += bytes.length;
+      }
+      if (this.document.applyFile(bytes, id, this.log)) merged = true;
+    }
+    const ownListed = new Set(files.filter((file) => file.own).map((file) => file.name));
+    if (this.pulled && this.ownFiles.some((name) => !ownListed.has(name))) this.owesSnapshot = true;
+    this.pulled = true;
+    this.devices = [...newest].map(([device, value]) => ({ device, ...value })).sort((a, b) => b.modified - a.modified);
+    return merged;
+  }
+
+  /**
+   * Adds the database's bookmarks the document does not hold yet (the first sync of a computer that
+   * already has some); a bookmark both hold keeps, field by field, the later edit.
+   */
+  seed(stored: readonly Bookmark[]): void {
+    const synced = new Map(this.document.bookmarks().map((bookmark) => [bookmark.url, bookmark]));
+    for (const row of stored) {
+      const time = storedTime(row.updated_at) || storedTime(row.created_at);
+      const known = synced.get(row.url);
+      if (!known) {
+        this.document.addBookmark(fieldsOf(row), { created_at: row.created_at, time });
+      } else if (time > known.edited) {
+        const local = fieldsOf(row);
+        const newer = Object.fromEntries(
+          Object.keys(differences(row, known)).map((name) => [name, local[name as keyof SyncedFields]]),
+        ) as Partial<SyncedFields>;
+        if (Object.keys(newer).length > 0) this.document.editBookmark(known.key, newer, time);
+      }
+    }
+  }
+
+  /** Tells the document a change the database has stored. */
+  noteLocal(change: LocalChange): void {
+    const byUrl = new Map(this.document.bookmarks().map((bookmark) => [bookmark.url, bookmark]));
+    if (change.kind === 'order') {
+      this.document.setOrder(change.urls.map((url) => byUrl.get(url)?.key).filter((key) => key !== undefined));
+      return;
+    }
+    for (const [before, after] of change.pairs) {
+      const known = before ? byUrl.get(before.url) : after ? byUrl.get(after.url) : undefined;
+      if (!after) {
+        if (known) this.document.deleteBookmark(known.key);
+      } else if (!known) {
+        this.document.addBookmark(fieldsOf(after), { created_at: after.created_at });
+      } else {
+        const changes = differences(before ?? ({ ...after, title: '' } as Bookmark), fieldsOf(after));
+        if (Object.keys(changes).length > 0) this.document.editBookmark(known.key, changes);
+      }
+    }
+  }
+
+  /**
+   * Writes this computer's changes since the last push as one update file; past `COMPACT_BYTES` of
+   * them, one snapshot replaces them all (written before the old files go, so a reader always finds
+   * everything in one or the other).
+   */
+  async push(): Promise<void> {
+    const update = this.document.takeUpdateFile();
+    if (!update && !this.owesSnapshot) return;
+    const stamp = this.now().toString(36).padStart(9, '0');
+    const name = `u-${stamp}-${(this.sequence++).toString(36)}`;
+    if (update && !this.owesSnapshot) {
+      try {
+        await this.host.write(name, update);
+      } catch (error) {
+        // The changes are in the document still; the snapshot written once the folder takes writes carries them.
+        this.owesSnapshot = true;
+        throw error;
+      }
+    }
+    if (this.owesSnapshot) {
+      const snapshotName = `s-${stamp}-${(this.sequence++).toString(36)}`;
+      const snapshot = this.document.snapshotFile();
+      await this.host.write(snapshotName, snapshot);
+      this.owesSnapshot = false;
+      const old = this.ownFiles;
+      this.ownFiles = [snapshotName];
+      this.ownBytes = snapshot.length;
+      await this.host.remove(old).catch(() => undefined);
+      return;
+    }
+    if (!update) return;
+    this.ownFiles.push(name);
+    this.ownBytes += update.length;
+    if (this.ownBytes <= this.compactBytes) return;
+    const snapshot = this.document.snapshotFile();
+    const snapshotName = `s-${stamp}-${(this.sequence++).toString(36)}`;
+    await this.host.write(snapshotName, snapshot);
+    const old = this.ownFiles.filter((file) => file !== snapshotName);
+    this.ownFiles = [snapshotName];
+    this.ownBytes = snapshot.length;
+    await this.host.remove(old);
+  }
+}

@@ -1,0 +1,62 @@
+// The files one computer leaves in the shared folder for the others: a document update (or a whole
+// snapshot) behind a small header. The header lets a reader tell a file of ours from anything else
+// the folder may hold, a newer program's file from a damaged one, and a file the folder tool has
+// copied only in part from a whole one, before any of it reaches the document.
+import * as CRC32 from 'crc-32';
+
+const MAGIC = [0x4c, 0x48, 0x53, 0x59]; // "LHSY"
+export const SYNC_FILE_VERSION = 1;
+export const HEADER_BYTES = 16;
+
+export type SyncFileKind = 'update' | 'snapshot';
+const KIND_CODES: Record<SyncFileKind, number> = { update: 1, snapshot: 2 };
+
+export type SyncFileProblem = 'foreign' | 'future' | 'cut' | 'corrupt';
+
+const PROBLEM_TEXT: Record<SyncFileProblem, string> = {
+  foreign: '不是同步文件',
+  future: '由更新版本的程序写入',
+  cut: '文件不完整',
+  corrupt: '文件已损坏',
+};
+
+export class SyncFileError extends Error {
+  constructor(readonly problem: SyncFileProblem) {
+    super(PROBLEM_TEXT[problem]);
+    this.name = 'SyncFileError';
+  }
+}
+
+export function encodeSyncFile(kind: SyncFileKind, payload: Uint8Array): Uint8Array {
+  const file = new Uint8Array(HEADER_BYTES + payload.length);
+  const view = new DataView(file.buffer);
+  file.set(MAGIC, 0);
+  view.setUint8(4, SYNC_FILE_VERSION);
+  view.setUint8(5, KIND_CODES[kind]);
+  view.setUint32(8, payload.length, true);
+  view.setUint32(12, CRC32.buf(payload) >>> 0, true);
+  file.set(payload, HEADER_BYTES);
+  return file;
+}
+
+/** The file's kind and payload; throws SyncFileError saying why a file cannot be used. */
+export function decodeSyncFile(file: Uint8Array): { kind: SyncFileKind; payload: Uint8Array } {
+  if (file.length < MAGIC.length || MAGIC.some((byte, i) => file[i] !== byte)) {
+    // A header cut inside the magic is a file of ours cut short only if what is there matches.
+    const prefix = file.length < MAGIC.length && Array.from(file).every((byte, i) => byte === MAGIC[i]);
+    throw new SyncFileError(prefix ? 'cut' : 'foreign');
+  }
+  if (file.length < HEADER_BYTES) throw new SyncFileError('cut');
+  const view = new DataView(file.buffer, file.byteOffset, file.byteLength);
+  if (view.getUint8(4) > SYNC_FILE_VERSION) throw new SyncFileError('future');
+  if (view.getUint8(4) !== SYNC_FILE_VERSION) throw new SyncFileError('corrupt');
+  const code = view.getUint8(5);
+  const kind = (Object.keys(KIND_CODES) as SyncFileKind[]).find((name) => KIND_CODES[name] === code);
+  if (!kind) throw new SyncFileError('corrupt');
+  const length = view.getUint32(8, true);
+  if (file.length < HEADER_BYTES + length) throw new SyncFileError('cut');
+  if (file.length > HEADER_BYTES + length) throw new SyncFileError('corrupt');
+  const payload = file.subarray(HEADER_BYTES);
+  if ((CRC32.buf(payload) >>> 0) !== view.getUint32(12, true)) throw new SyncFileError('corrupt');
+  return { kind, payload };
+}

@@ -1,0 +1,142 @@
+// Sync as the program runs it: off until the user chooses a folder; then a round at the start, at
+// every change the host sees in the folder (and its minute's rescan), and after each change of this
+// computer's, all in the store's own turn so none of them meets a write of the user's half-way.
+import { useCallback, useEffect, useRef, useState } from 'react';
+import { onStoredChange, type BookmarkStore } from '../data/bookmarkStore';
+import { executeBatch, getAllBookmarks } from '../data/database';
+import { errorText } from '../data/errorText';
+import { onHostEvent } from '../data/hostEvents';
+import { invoke } from '../data/invoke';
+import { hostFolder, SyncEngine, type SyncState } from './syncEngine';
+
+export interface SyncDevice {
+  device: string;
+  /** Newest file of that device (milliseconds); this computer's own is marked. */
+  modified: number;
+  own: boolean;
+}
+
+export interface SyncView {
+  state: SyncState | null;
+  devices: SyncDevice[];
+  /** When the last round ended well; null before the first. */
+  syncedAt: number | null;
+  /** Why the last round failed, when it did. */
+  problem: string | null;
+  choose(): Promise<void>;
+  stop(): Promise<void>;
+}
+
+/** "刚刚", "5 分钟前", "3 小时前", or the date. */
+export function ago(time: number, now: number): string {
+  const seconds = Math.max(0, Math.round((now - time) / 1000));
+  if (seconds < 60) return '刚刚';
+  if (seconds < 3600) return `${Math.floor(seconds / 60)} 分钟前`;
+  if (seconds < 86400) return `${Math.floor(seconds / 3600)} 小时前`;
+  return new Date(time).toLocaleDateString('zh-CN');
+}
+
+/** The header's line; null while sync is off. */
+export function syncStatusText(
+  view: { state: SyncState | null; devices: readonly SyncDevice[]; syncedAt: number | null; problem: string | null },
+  now: number,
+): string | null {
+  if (!view.state?.folder) return null;
+  const problem = view.state.problem ?? view.problem;
+  if (problem) return `同步文件夹不可用: ${problem}`;
+  if (view.syncedAt === null) return '正在同步…';
+  const devices = Math.max(1, view.devices.length);
+  return `已同步 · ${devices} 台设备 · ${ago(view.syncedAt, now)}`;
+}
+
+const seededKey = (state: SyncState) => `syncSeeded:${state.device}:${state.folder}`;
+
+export function useSync(store: BookmarkStore, ready: boolean): SyncView {
+  const [state, setState] = useState<SyncState | null>(null);
+  const [devices, setDevices] = useState<SyncDevice[]>([]);
+  const [syncedAt, setSyncedAt] = useState<number | null>(null);
+  const [problem, setProblem] = useState<string | null>(null);
+  const engine = useRef<SyncEngine | null>(null);
+  const { applyRemote } = store;
+
+  const round = useCallback(
+    () =>
+      applyRemote(async () => {
+        const current = engine.current;
+        if (!current) return false;
+        try {
+          const changed = await current.round(getAllBookmarks, executeBatch);
+          if (engine.current !== current) return changed;
+          setDevices(current.devices);
+          setSyncedAt(Date.now());
+          setProblem(null);
+          return changed;
+        } catch (error) {
+          setProblem(errorText(error));
+          return false;
+        } finally {
+          hostFolder.state().then(setState, () => undefined);
+        }
+      }),
+    [applyRemote],
+  );
+
+  const begin = useCallback(
+    (next: SyncState) => {
+      setState(next);
+      if (!next.folder) {
+        engine.current = null;
+        return;
+      }
+      engine.current = new SyncEngine(hostFolder, {
+        seeded: { get: () => localStorage.getItem(seededKey(next)) === '1', set: () => localStorage.setItem(seededKey(next), '1') },
+      });
+      void round();
+    },
+    [round],
+  );
+
+  useEffect(() => {
+    if (!ready) return undefined;
+    let live = true;
+    hostFolder.state().then(
+      (next) => live && begin(next),
+      (error: unknown) => console.error('读取同步设置失败:', error),
+    );
+    const stopEvents = onHostEvent('sync-folder-changed', () => void round());
+    const stopChanges = onStoredChange((change) => {
+      const current = engine.current;
+      if (!current) return;
+      current.noteLocal(change);
+      void applyRemote(async () => {
+        try {
+          await current.push();
+        } catch (error) {
+          setProblem(errorText(error));
+        }
+        return false;
+      });
+    });
+    return () => {
+      live = false;
+      stopEvents();
+      stopChanges();
+    };
+  }, [ready, begin, round, applyRemote]);
+
+  const choose = useCallback(async () => {
+    const next = await invoke<SyncState | null>('sync_choose_folder');
+    if (next) begin(next);
+  }, [begin]);
+
+  const stop = useCallback(async () => {
+    const next = await invoke<SyncState>('sync_stop');
+    engine.current = null;
+    setDevices([]);
+    setSyncedAt(null);
+    setProblem(null);
+    setState(next);
+  }, []);
+
+  return { state, devices, syncedAt, problem, choose, stop };
+}
