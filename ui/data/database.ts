@@ -497,25 +497,29 @@ const IMPORTED_ROW = "(?, ?, '', ?, ?, NULL, ?, ?, ?)";
 // 100 rows bind 700 values, far below any limit SQLite is built with.
 export const IMPORT_GROUP_SIZE = 100;
 
-/** The batch for a list of imported rows: fixed fragments only, one placeholder group per row. */
-export function importStatements(rows: ImportRow[]): BatchStatement[] {
+/** Rows as multi-row inserts of one group each: fixed fragments only, one placeholder group per row. */
+function groupedInserts(insert: string, placeholders: string, rows: ImportRow[], values: (row: ImportRow) => unknown[]): BatchStatement[] {
   const statements: BatchStatement[] = [];
   for (let start = 0; start < rows.length; start += IMPORT_GROUP_SIZE) {
     const group = rows.slice(start, start + IMPORT_GROUP_SIZE);
-    statements.push({
-      query: INSERT_IMPORTED + group.map(() => IMPORTED_ROW).join(', '),
-      values: group.flatMap((row) => [
-        row.title,
-        row.url,
-        row.category,
-        row.description,
-        row.sort_order,
-        row.created_at,
-        row.updated_at,
-      ]),
-    });
+    statements.push({ query: insert + group.map(() => placeholders).join(', '), values: group.flatMap(values) });
   }
   return statements;
+}
+
+const importedValues = (row: ImportRow): unknown[] => [
+  row.title,
+  row.url,
+  row.category,
+  row.description,
+  row.sort_order,
+  row.created_at,
+  row.updated_at,
+];
+
+/** The batch for a list of imported rows. */
+export function importStatements(rows: ImportRow[]): BatchStatement[] {
+  return groupedInserts(INSERT_IMPORTED, IMPORTED_ROW, rows, importedValues);
 }
 
 /** Every row in one transaction: a failure part-way stores none of them. */
@@ -782,24 +786,7 @@ function stage(statements: BatchStatement[]): Promise<number> {
 }
 
 function stagedStatements(rows: ImportRow[]): BatchStatement[] {
-  const statements: BatchStatement[] = [];
-  for (let start = 0; start < rows.length; start += IMPORT_GROUP_SIZE) {
-    const group = rows.slice(start, start + IMPORT_GROUP_SIZE);
-    statements.push({
-      query: STAGED_INSERT + group.map(() => STAGED_ROW).join(', '),
-      values: group.flatMap((row) => [
-        row.title,
-        row.url,
-        row.category,
-        row.description,
-        row.sort_order,
-        row.created_at,
-        row.updated_at,
-        row.position ?? null,
-      ]),
-    });
-  }
-  return statements;
+  return groupedInserts(STAGED_INSERT, STAGED_ROW, rows, (row) => [...importedValues(row), row.position ?? null]);
 }
 
 /** The rows in the board order a file of the program's own carries, keeping the keys they were given. */
