@@ -82,6 +82,8 @@ async function importOnce(browser, timeout) {
       if (record.stored < 0 && label.startsWith('正在刷新')) record.stored = now - record.started;
       const status = document.querySelector('.transfer-status')?.textContent ?? '';
       if (status) {
+        // A small import can pass its reload step between two looks: stored is then no later than shown.
+        if (record.stored < 0) record.stored = now - record.started;
         record.shown = now - record.started;
         record.summary = status;
         observer.disconnect();

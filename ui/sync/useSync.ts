@@ -82,9 +82,10 @@ export function useSync(store: BookmarkStore, ready: boolean): SyncView {
   );
 
   const begin = useCallback(
-    (next: SyncState) => {
+    // A host without the sync commands (or with no answer) means sync is off.
+    (next: SyncState | null) => {
       setState(next);
-      if (!next.folder) {
+      if (!next?.folder) {
         engine.current = null;
         return;
       }
