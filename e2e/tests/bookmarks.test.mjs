@@ -30,11 +30,31 @@ const pageState = () =>
     loading: !!document.querySelector('.loading-container'),
   }));
 
+// Everything on screen that can say why a save did not happen, for a failure's message.
+const pageDetails = () =>
+  app.browser.execute(() => {
+    const url = document.querySelector('input[name="url"]');
+    return {
+      url: url ? { value: url.value, valid: url.validity.valid, message: url.validationMessage } : null,
+      editorFailure: document.querySelector('.editor-failure')?.textContent ?? null,
+      alerts: [...document.querySelectorAll('[role="alert"], [role="status"]')].map((e) => e.textContent),
+      focused: document.activeElement ? `${document.activeElement.tagName}.${document.activeElement.className}` : null,
+      cards: document.querySelectorAll('.bookmark-card').length,
+    };
+  });
+
 async function waitForBoard(titles) {
-  await waitFor(async () => {
-    const state = await pageState();
-    return !state.loading && JSON.stringify(state.titles) === JSON.stringify(titles);
-  }, `board never showed ${JSON.stringify(titles)}`);
+  let last = null;
+  try {
+    await waitFor(async () => {
+      last = await pageState();
+      return !last.loading && JSON.stringify(last.titles) === JSON.stringify(titles);
+    }, 'board');
+  } catch {
+    // What the page showed instead says whether the save failed, hung or never started.
+    const details = await pageDetails().catch((error) => String(error));
+    throw new Error(`board never showed ${JSON.stringify(titles)}; it showed ${JSON.stringify(last)}; ${JSON.stringify(details)}`);
+  }
 }
 
 /** The card with this title, hovered so that its action buttons show, as a person would. */

@@ -21,7 +21,7 @@ after(async () => {
 const field = (name) => app.browser.$(`[name="${name}"]`);
 const value = (name) => app.browser.execute((n) => document.querySelector(`[name="${n}"]`)?.value ?? null, name);
 const statusLine = () =>
-  app.browser.execute(() => document.querySelector('.page-info-status')?.textContent ?? null);
+  app.browser.execute(() => document.querySelector('.page-info-status')?.textContent || null);
 
 async function waitFor(condition, message, timeout = 15000) {
   await app.browser.waitUntil(condition, { timeout, interval: 50, timeoutMsg: message });

@@ -239,9 +239,10 @@ describe('duplicate hint', () => {
     const { field, onAdd } = renderEditor({ bookmarks: [stored, docs], onEditExisting });
     const url = field<HTMLInputElement>('url');
     fireEvent.change(url, { target: { value: 'HTTPS://WWW.example.com:443/docs/#top' } });
-    expect(screen.getByRole('status').textContent).toBe('可能重复: 文档首页编辑已有书签');
+    const hint = () => document.querySelector('.duplicate-hint');
+    expect(hint()?.textContent).toBe('可能重复: 文档首页编辑已有书签');
     fireEvent.change(url, { target: { value: 'https://example.com/docs/more' } });
-    expect(screen.queryByRole('status')).toBeNull();
+    expect(hint()).toBeNull();
     fireEvent.change(url, { target: { value: 'https://example.com/docs/' } });
     fireEvent.click(screen.getByText('编辑已有书签'));
     expect(onEditExisting).toHaveBeenCalledWith(docs);
