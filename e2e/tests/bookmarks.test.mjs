@@ -5,12 +5,14 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileS
 import os from 'node:os';
 import path from 'node:path';
 import { invokeInPage, openedUrls, removeRoot, screenshot, startApp, waitForAlert, xdgFolders } from '../lib/app.mjs';
+import { startPageServer } from '../lib/pageServer.mjs';
 
 const DB = 'sqlite:linkhaven.db';
 let app;
 let root;
 let fixtureBrowser;
 let fixtureArgs;
+let pages;
 
 async function rows(query, values = []) {
   const reply = await invokeInPage(app.browser, 'plugin:sql|select', { db: DB, query, values });
@@ -82,12 +84,16 @@ before(async () => {
     ['[Desktop Entry]', 'Type=Application', 'Name=Fixture Browser', `Exec=${fixtureBrowser} %u`, 'Categories=Network;WebBrowser;', ''].join('\n'),
   );
   process.env.XDG_DATA_DIRS = [machine, process.env.XDG_DATA_DIRS || '/usr/local/share:/usr/share'].join(':');
-  app = await startApp({ xdg: root });
+  // The editor asks for a typed address's page by itself: here it reaches a loopback server that
+  // knows none of these pages, never the machine's network.
+  pages = await startPageServer();
+  app = await startApp({ xdg: root, env: { LINKHAVEN_TEST_PAGE_SERVER: pages.endpoint } });
   await waitFor(async () => (await app.browser.$$('.empty-state')).length === 1, 'the empty board did not appear', 20000);
 });
 
 after(async () => {
   await app?.stop();
+  await pages?.close();
   if (root) await removeRoot(root);
 });
 
@@ -98,6 +104,7 @@ describe('bookmarks in the real window', () => {
     await app.browser.$('.add-bookmark-btn').click();
     await waitFor(async () => (await pageState()).dialog === '添加书签', 'the add dialog did not open');
     await app.browser.$('input[name="url"]').setValue(address);
+    assert.equal(await app.browser.$('input[name="url"]').getValue(), address, 'the address field does not hold what was typed');
     await screenshot(app.browser, 'editor-add');
     await app.browser.$('button[type="submit"]').click();
     await waitForBoard([address]);
@@ -258,7 +265,7 @@ describe('bookmarks in the real window', () => {
     await app.browser.$('button=取消').click();
 
     await app.stop();
-    app = await startApp({ xdg: root });
+    app = await startApp({ xdg: root, env: { LINKHAVEN_TEST_PAGE_SERVER: pages.endpoint } });
     await waitFor(async () => (await pageState()).titles.length === 1, 'the board did not come back', 20000);
     await app.browser.$('.add-bookmark-btn').click();
     const names = await app.browser.execute(() => [...document.querySelectorAll('.category-btn')].map((b) => b.textContent));
