@@ -2,7 +2,7 @@
 // costs a scan of cached texts and never a query to the host.
 import { foldText } from './fold';
 import { isBroken } from './linkCheck';
-import { bookmarkTags, hasAllTags, parseQuery } from './tags';
+import { bookmarksWithTags, bookmarkTags, parseQuery } from './tags';
 import type { Bookmark, CategoryDef } from './types';
 
 export { foldText };
@@ -128,10 +128,12 @@ export function filterBookmarks(list: readonly Bookmark[], filter: BoardFilter):
   const { category, brokenOnly = false, tag = null } = filter;
   const tagKeys = tag === null || queryTags.includes(tag) ? queryTags : [tag, ...queryTags];
   if (terms.length === 0 && category === null && !brokenOnly && tagKeys.length === 0) return list;
-  const keep = (bookmark: Bookmark) =>
-    (category === null || bookmark.category === category) &&
-    (!brokenOnly || isBroken(bookmark)) &&
-    hasAllTags(bookmark, tagKeys);
+  const keep = (bookmark: Bookmark) => (category === null || bookmark.category === category) && (!brokenOnly || isBroken(bookmark));
+  if (tagKeys.length > 0) {
+    // A tag narrows the list to its own bookmarks first; the rest is tested on those alone.
+    const tagged = bookmarksWithTags(list, tagKeys);
+    return tagged.filter((bookmark) => keep(bookmark) && containsAll(searchText(bookmark), terms));
+  }
   if (terms.length === 0) return list.filter(keep);
   const all = listText(list);
   const [first, ...rest] = terms;

@@ -80,6 +80,16 @@ describe('the search syntax', () => {
     expect(filterBookmarks(list, { query, category: null, tag }).map((b) => b.id)).toEqual(ids);
   });
 
+  it('keeps the order of the list it filters, and a bookmark carrying two spellings of a tag once', () => {
+    const twice = storedBookmark(4, { title: 'twice', tags: '前端,ＲＥＡＣＴ,react' });
+    expect(filterBookmarks([plain, twice, vue, react], { query: '#react', category: null }).map((b) => b.id)).toEqual([4, 1]);
+    expect(filterBookmarks([vue, twice, react], { query: '', category: null, tag: '前端' }).map((b) => b.id)).toEqual([2, 4, 1]);
+    expect(tagCounts([twice, react]).map(({ name, count }) => [name, count])).toEqual([
+      ['ＲＥＡＣＴ', 2],
+      ['前端', 2],
+    ]);
+  });
+
   it('counts a lone "#" as no filter, a tag word or a chip as one', () => {
     expect(isFiltering({ query: '# ', category: null })).toBe(false);
     expect(isFiltering({ query: '#x', category: null })).toBe(true);

@@ -111,24 +111,70 @@ export interface TagCount {
   count: number;
 }
 
-const counted = new WeakMap<readonly Bookmark[], TagCount[]>();
+/** The tags of one list: each tag's count, and its bookmarks in list order. */
+interface TagIndex {
+  counts: TagCount[];
+  bookmarks: Map<string, readonly Bookmark[]>;
+}
+
+interface IndexEntry extends TagCount {
+  bookmarks: Bookmark[];
+}
+
+const indexes = new WeakMap<readonly Bookmark[], TagIndex>();
+// A collator made once: comparing with it is several times cheaper than a localeCompare per pair,
+// and a long list sorts thousands of tags that share a count.
+const collator = new Intl.Collator();
+
+/**
+ * One pass over the list. Most tags recur on many bookmarks, so each spelling is looked up by its
+ * text and folded only the first time it is met; every bookmark of a tag is kept in list order, so
+ * filtering by a tag takes its bookmarks instead of testing every bookmark of the list.
+ */
+function tagIndex(list: readonly Bookmark[]): TagIndex {
+  let index = indexes.get(list);
+  if (index !== undefined) return index;
+  const bySpelling = new Map<string, IndexEntry>();
+  const byKey = new Map<string, IndexEntry>();
+  for (const bookmark of list) {
+    const text = bookmark.tags;
+    if (!text) continue;
+    for (const tag of text.split(TAGS_JOINER)) {
+      let entry = bySpelling.get(tag);
+      if (entry === undefined) {
+        const key = tagKey(tag);
+        entry = byKey.get(key);
+        if (entry === undefined) {
+          entry = { name: tag, key, count: 0, bookmarks: [] };
+          byKey.set(key, entry);
+        }
+        bySpelling.set(tag, entry);
+      }
+      // Two spellings of one tag on one bookmark count once (the store never writes that, a file might).
+      if (entry.bookmarks[entry.bookmarks.length - 1] === bookmark) continue;
+      entry.count++;
+      entry.bookmarks.push(bookmark);
+    }
+  }
+  const entries = [...byKey.values()].sort((a, b) => b.count - a.count || collator.compare(a.name, b.name));
+  index = {
+    counts: entries.map(({ name, key, count }) => ({ name, key, count })),
+    bookmarks: new Map(entries.map((entry) => [entry.key, entry.bookmarks])),
+  };
+  indexes.set(list, index);
+  return index;
+}
 
 /** Every tag in use with its number of bookmarks, most used first, then in collation order. */
 export function tagCounts(list: readonly Bookmark[]): TagCount[] {
-  let result = counted.get(list);
-  if (result !== undefined) return result;
-  const byKey = new Map<string, TagCount>();
-  for (const bookmark of list) {
-    for (const tag of bookmarkTags(bookmark)) {
-      const key = tagKey(tag);
-      const entry = byKey.get(key);
-      if (entry) entry.count++;
-      else byKey.set(key, { name: tag, key, count: 1 });
-    }
-  }
-  result = [...byKey.values()].sort((a, b) => b.count - a.count || a.name.localeCompare(b.name));
-  counted.set(list, result);
-  return result;
+  return tagIndex(list).counts;
+}
+
+const NO_BOOKMARKS: readonly Bookmark[] = [];
+
+/** The bookmarks of `list` that carry the tag with this key, in list order. */
+export function taggedBookmarks(list: readonly Bookmark[], key: string): readonly Bookmark[] {
+  return tagIndex(list).bookmarks.get(key) ?? NO_BOOKMARKS;
 }
 
 /**
@@ -180,18 +226,24 @@ export function parseQuery(query: string): ParsedQuery {
   return { words, tags };
 }
 
-const keySets = new WeakMap<Bookmark, ReadonlySet<string>>();
+const memberSets = new WeakMap<readonly Bookmark[], ReadonlySet<Bookmark>>();
 
-/** Whether the bookmark carries every one of the tag keys. */
-export function hasAllTags(bookmark: Bookmark, tagKeys: readonly string[]): boolean {
-  if (tagKeys.length === 0) return true;
-  const tags = bookmarkTags(bookmark);
-  if (tags.length === 0) return false;
-  let set = keySets.get(bookmark);
-  if (set === undefined) {
-    set = new Set(tags.map(tagKey));
-    keySets.set(bookmark, set);
-  }
-  for (const key of tagKeys) if (!set.has(key)) return false;
-  return true;
+/**
+ * The bookmarks of `list` that carry every one of the tag keys, in list order: the bookmarks of the
+ * tag with the fewest, kept when the others' sets hold them too.
+ */
+export function bookmarksWithTags(list: readonly Bookmark[], tagKeys: readonly string[]): readonly Bookmark[] {
+  if (tagKeys.length === 0) return list;
+  const groups = [...new Set(tagKeys)].map((key) => taggedBookmarks(list, key)).sort((a, b) => a.length - b.length);
+  const [fewest, ...others] = groups;
+  if (others.length === 0) return fewest;
+  const sets = others.map((group) => {
+    let set = memberSets.get(group);
+    if (set === undefined) {
+      set = new Set(group);
+      memberSets.set(group, set);
+    }
+    return set;
+  });
+  return fewest.filter((bookmark) => sets.every((set) => set.has(bookmark)));
 }
