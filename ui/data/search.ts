@@ -132,7 +132,7 @@ export function filterBookmarks(list: readonly Bookmark[], filter: BoardFilter):
   if (tagKeys.length > 0) {
     // A tag narrows the list to its own bookmarks first; the rest is tested on those alone.
     const tagged = bookmarksWithTags(list, tagKeys);
-    return tagged.filter((bookmark) => keep(bookmark) && containsAll(searchText(bookmark), terms));
+    return tagged.filter((bookmark) => keep(bookmark) && (terms.length === 0 || containsAll(searchText(bookmark), terms)));
   }
   if (terms.length === 0) return list.filter(keep);
   const all = listText(list);
