@@ -1,9 +1,9 @@
 // What the board shows of the loaded list: the search text and the chosen category chip, applied in
 // memory. The stored order is the whole list's, so the board only ever hides cards, never reorders.
-import { useCallback, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isBroken } from '../data/linkCheck';
 import { categoryChips, filterBookmarks, isFiltering, type CategoryChip } from '../data/search';
-import { tagCounts, type TagCount } from '../data/tags';
+import { prepareTagIndex, tagCounts, type TagCount } from '../data/tags';
 import type { Bookmark, CategoryDef } from '../data/types';
 
 export interface BoardFilterState {
@@ -31,6 +31,9 @@ export interface BoardFilterState {
   key: string;
 }
 
+/** After a list read from the database has shown: its tag counts came with it, the index comes now. */
+const TAG_INDEX_DELAY_MS = 1500;
+
 export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: readonly CategoryDef[]): BoardFilterState {
   const [query, setQuery] = useState('');
   const [chosen, setChosen] = useState<string | null>(null);
@@ -46,6 +49,11 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
   const brokenOnly = brokenChosen && brokenCount > 0;
   if (brokenChosen && !brokenOnly) setBrokenChosen(false);
   const tags = useMemo(() => tagCounts(bookmarks), [bookmarks]);
+  // The first tag filter then finds each tag's bookmarks ready instead of going through the list.
+  useEffect(() => {
+    const timer = setTimeout(() => prepareTagIndex(bookmarks), TAG_INDEX_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [bookmarks]);
   const [tagChosen, setTagChosen] = useState<string | null>(null);
   const tag = tagChosen !== null && tags.some((entry) => entry.key === tagChosen) ? tagChosen : null;
   if (tagChosen !== null && tag === null) setTagChosen(null);

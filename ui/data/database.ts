@@ -6,7 +6,7 @@ import { noteDatabaseFailure } from './recovery';
 import { databaseFailure, stopsEveryWrite } from './databaseFailure';
 import { errorText } from './errorText';
 import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatus';
-import { tagKey, uniqueTags } from './tags';
+import { giveTagCounts, tagKey, uniqueTags } from './tags';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
 
 export const DATABASE_NAME = 'sqlite:linkhaven.db';
@@ -298,6 +298,10 @@ export async function getAllBookmarks(): Promise<Bookmark[]> {
   };
   for (let attempt = 0; ; attempt++) {
     const list: Bookmark[] = [];
+    // The tags' counts come with the list: counting them in the page would take a pass over every
+    // bookmark's tags before the first board could show. Asked for first, read with the first page.
+    const counts = tagsReady ? db.select<{ name: string; key: string; count: unknown }>(SELECT_TAG_COUNTS) : null;
+    counts?.catch(() => undefined);
     // The next page is asked for before this one is in, so the host reads it while the page parses
     // this one; after a short page the one asked for ahead comes back empty and is dropped.
     let next = page(0);
@@ -308,9 +312,37 @@ export async function getAllBookmarks(): Promise<Bookmark[]> {
       for (const row of rows) list.push(row);
       if (rows.length < PAGE_ROWS) break;
     }
-    if (new Set(list.map((bookmark) => bookmark.id)).size === list.length) return list;
+    if (new Set(list.map((bookmark) => bookmark.id)).size === list.length) {
+      await giveCounts(list, counts);
+      return list;
+    }
     if (attempt === 2) throw new Error(LIST_KEPT_CHANGING);
   }
+}
+
+/**
+ * Hands the database's tag counts to the page's tag rules, when they match the list: their sum is
+ * the number of the list's tags, which a write between the two reads would most likely change. A
+ * count that failed or does not match is dropped; the page then counts the list itself.
+ */
+async function giveCounts(list: readonly Bookmark[], counts: Promise<{ name: string; key: string; count: unknown }[]> | null) {
+  if (counts === null) return;
+  const rows = await counts.catch(() => null);
+  if (rows === null) return;
+  let total = 0;
+  for (const row of rows) total += Number(row.count);
+  let listed = 0;
+  for (const bookmark of list) {
+    const text = bookmark.tags;
+    if (!text) continue;
+    listed++;
+    for (let at = text.indexOf(','); at !== -1; at = text.indexOf(',', at + 1)) listed++;
+  }
+  if (total !== listed) return;
+  giveTagCounts(
+    list,
+    rows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })),
+  );
 }
 
 /** The ids of every bookmark in board order. */
@@ -580,6 +612,9 @@ WHEN NOT EXISTS (SELECT 1 FROM bookmark_tags WHERE tag_id = OLD.tag_id) BEGIN
 END`;
 const TAG_SCHEMA_NAMES = ['tags', 'bookmark_tags', 'bookmark_tags_by_tag', 'bookmark_tags_follow_bookmark', 'tags_drop_unused'];
 export const TAG_SCHEMA_PRESENT = `SELECT COUNT(*) AS present FROM sqlite_master WHERE name IN (${TAG_SCHEMA_NAMES.map((n) => `'${n}'`).join(', ')})`;
+// Every tag with its number of bookmarks, for the list read with it.
+export const SELECT_TAG_COUNTS =
+  'SELECT t.name AS name, t.key AS key, COUNT(*) AS count FROM bookmark_tags bt JOIN tags t ON t.id = bt.tag_id GROUP BY bt.tag_id';
 // Notes whose last line may be the tags line earlier imports wrote; the page decides which really are.
 export const SELECT_TAGGED_NOTES = "SELECT id, description FROM bookmarks WHERE description LIKE '%标签: %'";
 

@@ -7,7 +7,7 @@ import { useBookmarkStore } from './bookmarkStore';
 import { getAllBookmarks, initDatabase } from './database';
 import { removeFakeHost } from './fakeHost';
 import { installSqliteHost, openSqlite, rowsOf, type SqliteDatabase } from './sqliteHost';
-import { bookmarkTags, tagKey } from './tags';
+import { bookmarkTags, tagCounts, tagKey } from './tags';
 import type { Bookmark } from './types';
 
 // The table as versions before tags made it, with the columns later starts added.
@@ -123,6 +123,50 @@ describe('tags in the store over real SQL', () => {
     expect(calls.map((call) => call.cmd)).toEqual(Array(4).fill('plugin:sql|execute_batch'));
     expect(result.current.bookmarks.find((b) => b.title === 'four')).toBe(untouched);
     expect(count('bookmark_tags')).toBe(4);
+  });
+
+  it('reads the tag counts with the list, the same as counting the list, and drops counts a write made stale', async () => {
+    await start();
+    const { result } = renderHook(() => useBookmarkStore());
+    await act(() => result.current.loadBookmarks());
+    const adds: [string, string[]][] = [
+      ['a', ['b', 'a', 'Ｃ']],
+      ['b', ['c', 'a']],
+      ['c', ['a']],
+      ['d', ['甲', 'B']],
+      ['e', []],
+    ];
+    for (const [title, tags] of adds) {
+      await act(() => result.current.addBookmark({ title, url: `https://${title}.example/`, category: '工作', tags }));
+    }
+    const counted = (list: readonly Bookmark[]) => tagCounts(list).map(({ name, key, count }) => [name, key, count]);
+    const list = await getAllBookmarks();
+    // A copy is a list the database gave no counts for: the page counts it itself.
+    expect(counted(list)).toEqual(counted([...list]));
+    expect(counted(list)).toEqual([
+      ['a', 'a', 3],
+      ['b', 'b', 2],
+      ['Ｃ', 'c', 2],
+      ['甲', '甲', 1],
+    ]);
+
+    // A link written by someone else between the counts and the pages: they no longer add up to
+    // the list's tags, and the page counts the list itself.
+    const prepare = db.prepare.bind(db);
+    let counting = false;
+    let linked = false;
+    vi.spyOn(db, 'prepare').mockImplementation((query: string) => {
+      counting ||= query.includes('COUNT(*) AS count');
+      if (counting && !linked && query.includes('OFFSET')) {
+        linked = true;
+        db.run("INSERT INTO bookmark_tags (bookmark_id, tag_id, position) SELECT b.id, t.id, 9 FROM bookmarks b, tags t WHERE b.title = 'e' AND t.key = '甲'");
+      }
+      return prepare(query);
+    });
+    const stale = await getAllBookmarks();
+    expect(linked).toBe(true);
+    expect(shownTags(stale).e).toEqual(['甲']);
+    expect(counted(stale)).toEqual(counted([...stale]));
   });
 
   it('a failed rename changes nothing and says so', async () => {

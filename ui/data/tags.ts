@@ -125,6 +125,7 @@ const indexes = new WeakMap<readonly Bookmark[], TagIndex>();
 // A collator made once: comparing with it is several times cheaper than a localeCompare per pair,
 // and a long list sorts thousands of tags that share a count.
 const collator = new Intl.Collator();
+const byCount = (a: TagCount, b: TagCount) => b.count - a.count || collator.compare(a.name, b.name);
 
 /**
  * One pass over the list. Most tags recur on many bookmarks, so each spelling is looked up by its
@@ -156,7 +157,7 @@ function tagIndex(list: readonly Bookmark[]): TagIndex {
       entry.bookmarks.push(bookmark);
     }
   }
-  const entries = [...byKey.values()].sort((a, b) => b.count - a.count || collator.compare(a.name, b.name));
+  const entries = [...byKey.values()].sort(byCount);
   index = {
     counts: entries.map(({ name, key, count }) => ({ name, key, count })),
     bookmarks: new Map(entries.map((entry) => [entry.key, entry.bookmarks])),
@@ -165,9 +166,26 @@ function tagIndex(list: readonly Bookmark[]): TagIndex {
   return index;
 }
 
+// Counts the database worked out for a list it read, so that a start shows the tag chips without a
+// pass over every bookmark; the index behind a tag filter is built later, off the start's path.
+const givenCounts = new WeakMap<readonly Bookmark[], TagCount[]>();
+
+/**
+ * Takes the database's counts for a list it just read (one entry per tag, in any order). They must
+ * describe exactly that list: the database keeps one spelling per tag, as the list then shows it.
+ */
+export function giveTagCounts(list: readonly Bookmark[], counts: readonly TagCount[]): void {
+  givenCounts.set(list, [...counts].sort(byCount));
+}
+
 /** Every tag in use with its number of bookmarks, most used first, then in collation order. */
 export function tagCounts(list: readonly Bookmark[]): TagCount[] {
-  return tagIndex(list).counts;
+  return givenCounts.get(list) ?? tagIndex(list).counts;
+}
+
+/** Builds what a tag filter on this list needs, ahead of the first one. */
+export function prepareTagIndex(list: readonly Bookmark[]): void {
+  tagIndex(list);
 }
 
 const NO_BOOKMARKS: readonly Bookmark[] = [];
