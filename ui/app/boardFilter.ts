@@ -31,7 +31,7 @@ export interface BoardFilterState {
   key: string;
 }
 
-/** After a list read from the database has shown: its tag counts came with it, the index comes now. */
+/** After a new list has shown, the index behind a tag filter is built, off the path of its first frame. */
 const TAG_INDEX_DELAY_MS = 1500;
 
 export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: readonly CategoryDef[]): BoardFilterState {

@@ -111,63 +111,55 @@ export interface TagCount {
   count: number;
 }
 
-/** The tags of one list: each tag's count, and its bookmarks in list order. */
-interface TagIndex {
-  counts: TagCount[];
-  bookmarks: Map<string, readonly Bookmark[]>;
-}
-
-interface IndexEntry extends TagCount {
-  bookmarks: Bookmark[];
-}
-
-const indexes = new WeakMap<readonly Bookmark[], TagIndex>();
+const counted = new WeakMap<readonly Bookmark[], TagCount[]>();
 // A collator made once: comparing with it is several times cheaper than a localeCompare per pair,
 // and a long list sorts thousands of tags that share a count.
 const collator = new Intl.Collator();
 const byCount = (a: TagCount, b: TagCount) => b.count - a.count || collator.compare(a.name, b.name);
 
 /**
- * One pass over the list. Most tags recur on many bookmarks, so each spelling is looked up by its
- * text and folded only the first time it is met; every bookmark of a tag is kept in list order, so
- * filtering by a tag takes its bookmarks instead of testing every bookmark of the list.
+ * One pass over the list's tags. Each bookmark's tags are split once for the life of its record, so
+ * counting the list again after an edit only splits the records the edit replaced.
  */
-function tagIndex(list: readonly Bookmark[]): TagIndex {
-  let index = indexes.get(list);
-  if (index !== undefined) return index;
-  const bySpelling = new Map<string, IndexEntry>();
-  const byKey = new Map<string, IndexEntry>();
+function countTags(list: readonly Bookmark[]): TagCount[] {
+  const byKey = new Map<string, TagCount & { last: Bookmark | null }>();
   for (const bookmark of list) {
-    const text = bookmark.tags;
-    if (!text) continue;
-    for (const tag of text.split(TAGS_JOINER)) {
-      let entry = bySpelling.get(tag);
-      if (entry === undefined) {
-        const key = tagKey(tag);
-        entry = byKey.get(key);
-        if (entry === undefined) {
-          entry = { name: tag, key, count: 0, bookmarks: [] };
-          byKey.set(key, entry);
-        }
-        bySpelling.set(tag, entry);
-      }
+    for (const tag of bookmarkTags(bookmark)) {
+      const key = tagKey(tag);
+      const entry = byKey.get(key);
+      if (entry === undefined) byKey.set(key, { name: tag, key, count: 1, last: bookmark });
       // Two spellings of one tag on one bookmark count once (the store never writes that, a file might).
-      if (entry.bookmarks[entry.bookmarks.length - 1] === bookmark) continue;
-      entry.count++;
-      entry.bookmarks.push(bookmark);
+      else if (entry.last !== bookmark) {
+        entry.count++;
+        entry.last = bookmark;
+      }
     }
   }
-  const entries = [...byKey.values()].sort(byCount);
-  index = {
-    counts: entries.map(({ name, key, count }) => ({ name, key, count })),
-    bookmarks: new Map(entries.map((entry) => [entry.key, entry.bookmarks])),
-  };
+  return [...byKey.values()].map(({ name, key, count }) => ({ name, key, count })).sort(byCount);
+}
+
+const indexes = new WeakMap<readonly Bookmark[], Map<string, readonly Bookmark[]>>();
+
+/** Every tag's bookmarks in list order, so that a tag filter takes them instead of testing each bookmark. */
+function tagIndex(list: readonly Bookmark[]): Map<string, readonly Bookmark[]> {
+  let index = indexes.get(list);
+  if (index !== undefined) return index;
+  const byKey = new Map<string, Bookmark[]>();
+  for (const bookmark of list) {
+    for (const tag of bookmarkTags(bookmark)) {
+      const key = tagKey(tag);
+      const bookmarks = byKey.get(key);
+      if (bookmarks === undefined) byKey.set(key, [bookmark]);
+      else if (bookmarks[bookmarks.length - 1] !== bookmark) bookmarks.push(bookmark);
+    }
+  }
+  index = byKey;
   indexes.set(list, index);
   return index;
 }
 
 // Counts the database worked out for a list it read, so that a start shows the tag chips without a
-// pass over every bookmark; the index behind a tag filter is built later, off the start's path.
+// pass over every bookmark.
 const givenCounts = new WeakMap<readonly Bookmark[], TagCount[]>();
 
 /**
@@ -180,10 +172,15 @@ export function giveTagCounts(list: readonly Bookmark[], counts: readonly TagCou
 
 /** Every tag in use with its number of bookmarks, most used first, then in collation order. */
 export function tagCounts(list: readonly Bookmark[]): TagCount[] {
-  return givenCounts.get(list) ?? tagIndex(list).counts;
+  let counts = givenCounts.get(list) ?? counted.get(list);
+  if (counts === undefined) {
+    counts = countTags(list);
+    counted.set(list, counts);
+  }
+  return counts;
 }
 
-/** Builds what a tag filter on this list needs, ahead of the first one. */
+/** Builds what a tag filter on this list needs, ahead of the first one (tens of milliseconds on a long list). */
 export function prepareTagIndex(list: readonly Bookmark[]): void {
   tagIndex(list);
 }
@@ -192,7 +189,7 @@ const NO_BOOKMARKS: readonly Bookmark[] = [];
 
 /** The bookmarks of `list` that carry the tag with this key, in list order. */
 export function taggedBookmarks(list: readonly Bookmark[], key: string): readonly Bookmark[] {
-  return tagIndex(list).bookmarks.get(key) ?? NO_BOOKMARKS;
+  return tagIndex(list).get(key) ?? NO_BOOKMARKS;
 }
 
 /**
