@@ -1,7 +1,7 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { alignIds, useBookmarkStore } from './bookmarkStore';
-import { initDatabase, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED } from './database';
+import { initDatabase, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostAnswer, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
 
@@ -84,8 +84,9 @@ describe('useBookmarkStore', () => {
 
   // The host has the tag tables, so every read carries each row's tags.
   const page = SELECT_PAGE_TAGGED;
-  // The whole list: its first page, and the second, asked for while the first is on its way.
+  // The whole list: the tags' counts, its first page, and the second, asked for while the first is on its way.
   const wholeList = [
+    [SELECT_TAG_COUNTS, []],
     [page, [2500, 0]],
     [page, [2500, 2500]],
   ];

@@ -282,7 +282,7 @@ describe('data functions', () => {
       await expect(m.getAllBookmarks()).resolves.toEqual(table);
       // Each page is asked for while the one before it is on its way, so one more than are read.
       const offsets = Array.from({ length: Math.floor(n / 2500) + 2 }, (_, i) => [2500, i * 2500]);
-      expect(statements(calls)).toEqual(offsets.map((values) => [m.SELECT_PAGE_TAGGED, values]));
+      expect(statements(calls)).toEqual([[m.SELECT_TAG_COUNTS, []], ...offsets.map((values) => [m.SELECT_PAGE_TAGGED, values])]);
     });
 
     it('reads again from the start when a row written between pages shifts them', async () => {
@@ -291,7 +291,8 @@ describe('data functions', () => {
       // first see one more row at the front: the second page's first row repeats the first's last.
       const { m, calls } = await paged((offset) => (++reads <= 3 && offset > 0 ? [{ id: 0 }, ...ids(3000)] : ids(3000)));
       await expect(m.getAllBookmarks()).resolves.toEqual(ids(3000));
-      expect(calls).toHaveLength(6);
+      // Each attempt also reads the tags' counts.
+      expect(calls).toHaveLength(8);
     });
 
     it('gives up with a clear error, not a list with repeats, when every attempt is shifted', async () => {
@@ -306,6 +307,7 @@ describe('data functions', () => {
     await m.getBookmarksByCategory('All');
     await m.searchBookmarks('  a_b%');
     expect(statements(calls)).toEqual([
+      [m.SELECT_TAG_COUNTS, []],
       [m.SELECT_PAGE_TAGGED, [2500, 0]],
       [m.SELECT_PAGE_TAGGED, [2500, 2500]],
       [m.SELECT_BY_CATEGORY_TAGGED, ['All']],
