@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { invokeInPage, openedUrls, removeRoot, screenshot, startApp, waitForAlert, xdgFolders } from '../lib/app.mjs';
+import { invokeInPage, openedUrls, removeRoot, screenshot, startApp, waitForAlert, waitForBoardReady, xdgFolders } from '../lib/app.mjs';
 import { startPageServer } from '../lib/pageServer.mjs';
 
 const DB = 'sqlite:linkhaven.db';
@@ -89,6 +89,11 @@ before(async () => {
   pages = await startPageServer();
   app = await startApp({ xdg: root, env: { LINKHAVEN_TEST_PAGE_SERVER: pages.endpoint } });
   await waitFor(async () => (await app.browser.$$('.empty-state')).length === 1, 'the empty board did not appear', 20000);
+  // These tests are about the dialogs, not the start: a person's first press comes a moment after
+  // the board shows, once the start's own late work (browsers found, address keys) is done. A press
+  // at any moment after the first frame is the steady-board test's subject.
+  await waitForBoardReady(app.browser);
+  await app.browser.pause(1500);
 });
 
 after(async () => {
