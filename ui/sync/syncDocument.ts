@@ -96,6 +96,8 @@ export class SyncDocument {
   private clock = 0;
   // Set by a merged file; the registers are scanned only when this computer next writes.
   private clockStale = false;
+  /** The largest board position written, so an add at the end needs no scan; undefined after a merged file. */
+  private last: string | null | undefined;
 
   constructor(options: SyncDocumentOptions = {}) {
     if (options.clientId !== undefined) this.doc.clientID = options.clientId;
@@ -123,6 +125,7 @@ export class SyncDocument {
   private write(map: Y.Map<unknown>, field: string, value: unknown, time: number): void {
     for (const key of Array.from(map.keys())) if (key.includes('@') && fieldOf(key) === field) map.delete(key);
     map.set(`${field}@${this.doc.clientID}`, [value, time, this.doc.clientID] satisfies Register);
+    if (field === 'pos' && this.last !== undefined && typeof value === 'string' && (this.last === null || value > this.last)) this.last = value;
   }
 
   // ---- files ----
@@ -161,6 +164,7 @@ export class SyncDocument {
       return false;
     }
     this.clockStale = true;
+    this.last = undefined;
     return true;
   }
 
@@ -235,11 +239,13 @@ export class SyncDocument {
   }
 
   private lastPosition(): string | null {
+    if (this.last !== undefined) return this.last;
     let last: string | null = null;
     for (const map of this.entries.values()) {
       const position = winner([map], 'pos')?.[0];
       if (typeof position === 'string' && (last === null || position > last)) last = position;
     }
+    this.last = last;
     return last;
   }
 

@@ -153,16 +153,18 @@ describe('sync engine', () => {
   it('folds its update files into a snapshot that a new computer reads alone', async () => {
     const folder = new MemoryFolder();
     const laptop = new SyncEngine(folder.as('laptop'), { document: new SyncDocument({ clientId: 1 }), compactBytes: 20_000 });
-    const note = 'x'.repeat(2000);
+    // Notes that do not deflate, so the files grow as a large collection's would.
+    let seed = 7;
+    const note = () => Array.from({ length: 1000 }, () => ((seed = (seed * 48271) % 2147483647), String.fromCharCode(0x4e00 + (seed % 20000)))).join('');
     for (let i = 0; laptop.document.bookmarks().length < 30; i++) {
-      laptop.document.addBookmark({ title: `t${i}`, url: `https://${i}.example/`, favicon_url: null, category: '默认', description: note + i, preferred_browser: null, tags: [] });
+      laptop.document.addBookmark({ title: `t${i}`, url: `https://${i}.example/`, favicon_url: null, category: '默认', description: note(), preferred_browser: null, tags: [] });
       await laptop.push();
     }
     const own = [...folder.files.get('laptop')!.keys()];
     expect(own.filter((name) => name.startsWith('s-'))).toHaveLength(1);
     expect(own.length).toBeLessThan(15);
     const size = [...folder.files.get('laptop')!.values()].reduce((sum, file) => sum + file.bytes.length, 0);
-    expect(size).toBeLessThan(20_000 + 30 * 2100);
+    expect(size).toBeLessThan(20_000 + 30 * 3100);
     const fresh = new SyncEngine(folder.as('phone'));
     await fresh.pull();
     expect(fresh.document.bookmarks()).toEqual(laptop.document.bookmarks());
