@@ -98,6 +98,8 @@ export class SyncDocument {
   private clockStale = false;
   /** The largest board position written, so an add at the end needs no scan; undefined after a merged file. */
   private last: string | null | undefined;
+  /** Entry keys by their address, so a local change finds its bookmark without merging the list; undefined after a merged file. */
+  private addresses: Map<string, Set<string>> | undefined;
 
   constructor(options: SyncDocumentOptions = {}) {
     if (options.clientId !== undefined) this.doc.clientID = options.clientId;
@@ -165,6 +167,7 @@ export class SyncDocument {
     }
     this.clockStale = true;
     this.last = undefined;
+    this.addresses = undefined;
     return true;
   }
 
@@ -235,6 +238,7 @@ export class SyncDocument {
       for (const name of SYNCED_FIELDS) this.write(map, name, fields[name], time);
       this.write(map, 'pos', options.position ?? generateKeyBetween(this.lastPosition(), null), time);
     });
+    this.indexed(fields.url, key, true);
     return key;
   }
 
@@ -249,22 +253,47 @@ export class SyncDocument {
     return last;
   }
 
-  /** The entry itself (an edit written there wins over its twins by time); else a twin's first entry. */
-  private entryFor(key: string): Y.Map<unknown> | undefined {
-    const own = this.entries.get(key);
-    if (own) return own;
-    const found = this.bookmarks().find((bookmark) => bookmark.entries.includes(key));
-    return found ? this.entries.get(found.entries[0]) : undefined;
+  private addressIndex(): Map<string, Set<string>> {
+    if (this.addresses) return this.addresses;
+    const index = new Map<string, Set<string>>();
+    for (const [key, map] of this.entries.entries()) {
+      const url = winner([map], 'url')?.[0];
+      if (typeof url === 'string') index.set(url, (index.get(url) ?? new Set()).add(key));
+    }
+    this.addresses = index;
+    return index;
   }
 
-  /** Every entry key holding the same address as `key`'s entry: one scan of the addresses, no merge. */
+  private indexed(url: unknown, key: string, add: boolean): void {
+    if (!this.addresses || typeof url !== 'string') return;
+    const keys = this.addresses.get(url);
+    if (add) this.addresses.set(url, (keys ?? new Set()).add(key));
+    else if (keys) {
+      keys.delete(key);
+      if (keys.size === 0) this.addresses.delete(url);
+    }
+  }
+
+  /** The key of the bookmark with this address (as bookmarks() gives it), without merging the list. */
+  keyOf(url: string): string | undefined {
+    const keys = this.addressIndex().get(url);
+    if (!keys || keys.size === 0) return undefined;
+    let smallest: string | undefined;
+    for (const key of keys) if (smallest === undefined || key < smallest) smallest = key;
+    return smallest;
+  }
+
+  /** The entry itself (an edit written there wins over its twins by time). */
+  private entryFor(key: string): Y.Map<unknown> | undefined {
+    return this.entries.get(key);
+  }
+
+  /** Every entry key holding the same address as `key`'s entry. */
   private twins(key: string): string[] {
     const entry = this.entries.get(key);
     const url = entry ? winner([entry], 'url')?.[0] : undefined;
-    if (url === undefined) return [];
-    const keys: string[] = [];
-    for (const [other, map] of this.entries.entries()) if (winner([map], 'url')?.[0] === url) keys.push(other);
-    return keys;
+    if (typeof url !== 'string') return [];
+    return [...(this.addressIndex().get(url) ?? [key])];
   }
 
   /**
@@ -275,6 +304,10 @@ export class SyncDocument {
     const map = this.entryFor(key);
     if (!map) return false;
     const time = at ?? this.stamp();
+    if ('url' in changes) {
+      this.indexed(winner([map], 'url')?.[0], key, false);
+      this.indexed(changes.url, key, true);
+    }
     this.doc.transact(() => {
       for (const name of SYNCED_FIELDS) if (name in changes) this.write(map, name, changes[name], time);
     });
@@ -286,7 +319,10 @@ export class SyncDocument {
     const keys = this.twins(key);
     if (keys.length === 0) return false;
     this.doc.transact(() => {
-      for (const entry of keys) this.entries.delete(entry);
+      for (const entry of keys) {
+        this.indexed(winner([this.entries.get(entry)!], 'url')?.[0], entry, false);
+        this.entries.delete(entry);
+      }
     });
     return true;
   }

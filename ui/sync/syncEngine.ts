@@ -275,20 +275,22 @@ export class SyncEngine {
 
   /** Tells the document a change the database has stored. */
   noteLocal(change: LocalChange): void {
-    const byUrl = new Map(this.document.bookmarks().map((bookmark) => [bookmark.url, bookmark]));
+    // Found by address in the document's own index: merging the whole list for every edit would
+    // cost a large collection most of a second each time.
+    const keyOf = (url: string) => this.document.keyOf(url);
     if (change.kind === 'order') {
-      this.document.setOrder(change.urls.map((url) => byUrl.get(url)?.key).filter((key) => key !== undefined));
+      this.document.setOrder(change.urls.map(keyOf).filter((key) => key !== undefined));
       return;
     }
     for (const [before, after] of change.pairs) {
-      const known = before ? byUrl.get(before.url) : after ? byUrl.get(after.url) : undefined;
+      const known = before ? keyOf(before.url) : after ? keyOf(after.url) : undefined;
       if (!after) {
-        if (known) this.document.deleteBookmark(known.key);
+        if (known) this.document.deleteBookmark(known);
       } else if (!known) {
         this.document.addBookmark(fieldsOf(after), { created_at: after.created_at });
       } else {
         const changes = differences(before ?? ({ ...after, title: '' } as Bookmark), fieldsOf(after));
-        if (Object.keys(changes).length > 0) this.document.editBookmark(known.key, changes);
+        if (Object.keys(changes).length > 0) this.document.editBookmark(known, changes);
       }
     }
   }
