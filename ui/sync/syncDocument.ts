@@ -87,6 +87,20 @@ function winner(maps: readonly Y.Map<unknown>[], field: string): Register | unde
   return best;
 }
 
+/** Every field's winning register among the maps, in one pass over their keys. */
+function winners(maps: readonly Y.Map<unknown>[]): Map<string, Register> {
+  const best = new Map<string, Register>();
+  for (const map of maps) {
+    for (const [key, value] of map.entries()) {
+      if (!isRegister(value)) continue;
+      const field = fieldOf(key);
+      const held = best.get(field);
+      if (!held || later(value, held)) best.set(field, value);
+    }
+  }
+  return best;
+}
+
 export class SyncDocument {
   readonly doc = new Y.Doc();
   private readonly now: () => number;
@@ -195,9 +209,10 @@ export class SyncDocument {
     for (const group of byUrl.values()) {
       group.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
       const maps = group.map((entry) => entry.map);
+      const registers = winners(maps);
       let edited = 0;
       const field = (name: string) => {
-        const register = winner(maps, name);
+        const register = registers.get(name);
         if (register && register[1] > edited) edited = register[1];
         return register?.[0];
       };

@@ -58,8 +58,17 @@ export const hostFolder: SyncFolderHost = {
   remove: (names) => invoke<null>('sync_remove', { names }).then(() => undefined),
 };
 
-/** Once this computer's update files pass this size they are folded into one snapshot. */
+/**
+ * Once this computer's update files pass this size, and half the size of its snapshot, they are
+ * folded into one new snapshot: a large collection's snapshot takes a moment to write, so it is
+ * not rewritten for every few edits, and the folder stays under one and a half snapshots.
+ */
 export const COMPACT_BYTES = 256 * 1024;
+/**
+ * Or once there are this many: deflated, an edit's file is a couple of hundred bytes, and
+ * thousands of them would make the folder tool and every reading computer open a file per edit.
+ */
+export const COMPACT_FILES = 300;
 
 /** SQLite's CURRENT_TIMESTAMP ("YYYY-MM-DD HH:MM:SS", UTC) or an ISO text, as milliseconds. */
 export function storedTime(text: string | null | undefined): number {
@@ -169,6 +178,8 @@ export class SyncEngine {
   private readonly now: () => number;
   private sequence = 0;
   private ownBytes = 0;
+  /** Size of this computer's newest snapshot in the folder. */
+  private snapshotBytes = 0;
   /** This computer's files in the folder; a snapshot replaces them all. */
   private ownFiles: string[] = [];
   private pulled = false;
@@ -242,6 +253,7 @@ export class SyncEngine {
       if (file.own) {
         this.ownFiles.push(file.name);
         this.ownBytes += bytes.length;
+        if (file.name.startsWith('s-')) this.snapshotBytes = Math.max(this.snapshotBytes, bytes.length);
       }
       if (this.document.applyFile(bytes, id, this.log)) merged = true;
     }
@@ -322,19 +334,22 @@ export class SyncEngine {
       const old = this.ownFiles;
       this.ownFiles = [snapshotName];
       this.ownBytes = snapshot.length;
+      this.snapshotBytes = snapshot.length;
       await this.host.remove(old).catch(() => undefined);
       return;
     }
     if (!update) return;
     this.ownFiles.push(name);
     this.ownBytes += update.length;
-    if (this.ownBytes <= this.compactBytes) return;
+    const updateBytes = this.ownBytes - this.snapshotBytes;
+    if (updateBytes <= Math.max(this.compactBytes, this.snapshotBytes / 2) && this.ownFiles.length <= COMPACT_FILES) return;
     const snapshot = this.document.snapshotFile();
     const snapshotName = `s-${stamp}-${(this.sequence++).toString(36)}`;
     await this.host.write(snapshotName, snapshot);
     const old = this.ownFiles.filter((file) => file !== snapshotName);
     this.ownFiles = [snapshotName];
     this.ownBytes = snapshot.length;
+    this.snapshotBytes = snapshot.length;
     await this.host.remove(old);
   }
 }
