@@ -5,6 +5,7 @@ import { executeBatch, getAllBookmarks, initDatabase } from '../data/database';
 import { removeFakeHost } from '../data/fakeHost';
 import { installSqliteHost, openSqlite, rowsOf, type SqliteDatabase } from '../data/sqliteHost';
 import { bookmarkTags } from '../data/tags';
+import type { CategoryDef } from '../data/types';
 import { SyncDocument } from './syncDocument';
 import { SyncEngine, type SyncFileInfo, type SyncFolderHost } from './syncEngine';
 
@@ -148,6 +149,37 @@ describe('sync engine', () => {
     // Read once: the same files are not reported again at the next rescan.
     await desktop.pull();
     expect(lines).toHaveLength(2);
+  });
+
+  it('carries the user’s own categories: both lists join at the first sync, then a change on one shows on the other', async () => {
+    const folder = new MemoryFolder();
+    await start([]);
+    const lists: Record<string, CategoryDef[]> = {
+      desktop: [{ name: '旅行', icon: '✈️', color: '#111111' }],
+      laptop: [{ name: '读书', icon: '📚', color: '#222222' }],
+    };
+    const engines = Object.fromEntries(
+      Object.keys(lists).map((name) => [
+        name,
+        new SyncEngine(folder.as(name), { categories: { read: () => lists[name], write: (list) => (lists[name] = list) } }),
+      ]),
+    );
+    const names = (name: string) => lists[name].map((category) => `${category.icon}${category.name}`);
+    await apply(engines.desktop);
+    await apply(engines.laptop);
+    await apply(engines.desktop);
+    expect(names('desktop').sort()).toEqual(['✈️旅行', '📚读书']);
+    expect(names('laptop')).toEqual(names('desktop'));
+
+    // A change told while the other computer's is still unread: neither undoes the other.
+    lists.desktop = [...lists.desktop.filter((category) => category.name !== '读书'), { name: '音乐', icon: '🎵', color: '#333333' }];
+    engines.desktop.noteCategories(lists.desktop);
+    await engines.desktop.push();
+    lists.laptop = lists.laptop.map((category) => (category.name === '旅行' ? { ...category, icon: '🧳' } : category));
+    await apply(engines.laptop);
+    await apply(engines.desktop);
+    expect(names('laptop').sort()).toEqual(['🎵音乐', '🧳旅行']);
+    expect(names('desktop')).toEqual(names('laptop'));
   });
 
   it('folds its update files into a snapshot that a new computer reads alone', async () => {

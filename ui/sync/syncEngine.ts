@@ -11,7 +11,7 @@ import {
   type BatchStatement,
 } from '../data/database';
 import { bookmarkTags } from '../data/tags';
-import type { Bookmark } from '../data/types';
+import type { Bookmark, CategoryDef } from '../data/types';
 import { SyncDocument, type SyncedBookmark, type SyncedFields } from './syncDocument';
 
 export interface SyncState {
@@ -169,7 +169,19 @@ export interface SyncEngineOptions {
   /** Whether this computer's bookmarks went into the folder already; kept by the caller across runs. */
   seeded?: { get(): boolean; set(): void };
   compactBytes?: number;
+  /** The user's own categories as this computer keeps them (its preferences); none when absent. */
+  categories?: CategoryStore;
 }
+
+export interface CategoryStore {
+  read(): CategoryDef[];
+  /** Called with the merged list when another computer's change made it differ. */
+  write(list: CategoryDef[]): void;
+}
+
+const sameCategory = (a: CategoryDef, b: CategoryDef) => a.name === b.name && a.icon === b.icon && a.color === b.color;
+const sameCategories = (a: readonly CategoryDef[], b: readonly CategoryDef[]) =>
+  a.length === b.length && a.every((category, i) => sameCategory(category, b[i]));
 
 export class SyncEngine {
   readonly document: SyncDocument;
@@ -200,6 +212,63 @@ export class SyncEngine {
     let seeded = false;
     this.seeded = options.seeded ?? { get: () => seeded, set: () => (seeded = true) };
     this.compactBytes = options.compactBytes ?? COMPACT_BYTES;
+    this.categoryStore = options.categories;
+  }
+
+  private readonly categoryStore: CategoryStore | undefined;
+
+  /** The user's own categories the document holds, in the order they were first made. */
+  customCategories(): CategoryDef[] {
+    return this.document
+      .categories()
+      .filter((category) => category.custom)
+      .map(({ name, icon, color }) => ({ name, icon, color }));
+  }
+
+  /**
+   * The list this computer and the document last agreed on: a local change is what differs from
+   * it, so a change told while a round is merging another computer's does not undo that one.
+   * Null until the first round.
+   */
+  private agreed: CategoryDef[] | null = null;
+
+  private writeChanges(base: readonly CategoryDef[], list: readonly CategoryDef[]): void {
+    const before = new Map(base.map((category) => [category.name, category]));
+    for (const category of list) {
+      const known = before.get(category.name);
+      if (!known || !sameCategory(known, category)) this.document.setCategory({ ...category, custom: true });
+      before.delete(category.name);
+    }
+    for (const name of before.keys()) this.document.deleteCategory(name);
+  }
+
+  /** Tells the document this computer's list of its own categories as the user left it. */
+  noteCategories(list: readonly CategoryDef[]): void {
+    if (this.agreed === null) return; // the first round reads the list itself
+    this.writeChanges(this.agreed, list);
+    this.agreed = [...list];
+  }
+
+  /**
+   * At the first round of this run this computer's categories join the others' (none is removed:
+   * what happened here before is not known); later a local change not told yet is written, and
+   * the list then follows the document.
+   */
+  private syncCategories(merged: boolean): void {
+    const store = this.categoryStore;
+    if (!store) return;
+    const local = store.read();
+    if (this.agreed === null) {
+      const held = new Set(this.customCategories().map((category) => category.name));
+      for (const category of local) if (!held.has(category.name)) this.document.setCategory({ ...category, custom: true });
+    } else if (!sameCategories(this.agreed, local)) {
+      this.writeChanges(this.agreed, local);
+    } else if (!merged) {
+      return;
+    }
+    const synced = this.customCategories();
+    this.agreed = synced;
+    if (!sameCategories(synced, local)) store.write(synced);
   }
 
   /**
@@ -220,6 +289,7 @@ export class SyncEngine {
         changed = true;
       }
     }
+    this.syncCategories(merged);
     if (first) this.seeded.set();
     await this.push();
     return changed;

@@ -7,7 +7,8 @@ import { executeBatch, getAllBookmarks } from '../data/database';
 import { errorText } from '../data/errorText';
 import { onHostEvent } from '../data/hostEvents';
 import { invoke } from '../data/invoke';
-import { hostFolder, SyncEngine, type SyncState } from './syncEngine';
+import { onCustomCategoriesStored } from '../data/preferences';
+import { hostFolder, SyncEngine, type CategoryStore, type SyncState } from './syncEngine';
 
 export interface SyncDevice {
   device: string;
@@ -51,13 +52,16 @@ export function syncStatusText(
 
 const seededKey = (state: SyncState) => `syncSeeded:${state.device}:${state.folder}`;
 
-export function useSync(store: BookmarkStore, ready: boolean): SyncView {
+export function useSync(store: BookmarkStore, ready: boolean, categories?: CategoryStore): SyncView {
   const [state, setState] = useState<SyncState | null>(null);
   const [devices, setDevices] = useState<SyncDevice[]>([]);
   const [syncedAt, setSyncedAt] = useState<number | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const engine = useRef<SyncEngine | null>(null);
   const { applyRemote } = store;
+  // Read when a round runs, so the engine always sees the caller's newest list and setter.
+  const categoriesRef = useRef(categories);
+  categoriesRef.current = categories;
 
   const round = useCallback(
     () =>
@@ -91,6 +95,10 @@ export function useSync(store: BookmarkStore, ready: boolean): SyncView {
       }
       engine.current = new SyncEngine(hostFolder, {
         seeded: { get: () => localStorage.getItem(seededKey(next)) === '1', set: () => localStorage.setItem(seededKey(next), '1') },
+        categories: {
+          read: () => categoriesRef.current?.read() ?? [],
+          write: (list) => categoriesRef.current?.write(list),
+        },
       });
       void round();
     },
@@ -105,10 +113,7 @@ export function useSync(store: BookmarkStore, ready: boolean): SyncView {
       (error: unknown) => console.error('读取同步设置失败:', error),
     );
     const stopEvents = onHostEvent('sync-folder-changed', () => void round());
-    const stopChanges = onStoredChange((change) => {
-      const current = engine.current;
-      if (!current) return;
-      current.noteLocal(change);
+    const pushFrom = (current: SyncEngine) =>
       void applyRemote(async () => {
         try {
           await current.push();
@@ -117,11 +122,23 @@ export function useSync(store: BookmarkStore, ready: boolean): SyncView {
         }
         return false;
       });
+    const stopChanges = onStoredChange((change) => {
+      const current = engine.current;
+      if (!current) return;
+      current.noteLocal(change);
+      pushFrom(current);
+    });
+    const stopCategories = onCustomCategoriesStored((list) => {
+      const current = engine.current;
+      if (!current) return;
+      current.noteCategories(list);
+      pushFrom(current);
     });
     return () => {
       live = false;
       stopEvents();
       stopChanges();
+      stopCategories();
     };
   }, [ready, begin, round, applyRemote]);
 
