@@ -432,7 +432,7 @@ export default function App() {
         onOpenLinkCheck={() => openModal('linkCheck')}
         onOpenBulkTitles={() => openModal('bulkTitles')}
         onOpenSync={() => openModal('sync')}
-        syncStatus={syncStatusText(sync, Date.now())}
+        syncStatus={syncStatusText(sync, sync.now)}
         onOpenProjectPage={openProjectPage}
         onAdd={() => {
           setEditingBookmark(null);

@@ -377,6 +377,24 @@ export class SyncDocument {
     return moved;
   }
 
+  // ---- devices ----
+
+  private get deviceMap(): Y.Map<unknown> {
+    return this.doc.getMap('devices');
+  }
+
+  /** Each computer's readable name (its host name), written only by that computer. */
+  deviceNames(): Map<string, string> {
+    const names = new Map<string, string>();
+    for (const [device, name] of this.deviceMap.entries()) if (typeof name === 'string') names.set(device, name);
+    return names;
+  }
+
+  /** Writes this computer's name, when the document does not hold it already. */
+  nameDevice(device: string, name: string): void {
+    if (this.deviceMap.get(device) !== name) this.deviceMap.set(device, name);
+  }
+
   // ---- categories ----
 
   /** The categories in the order they were first made. */

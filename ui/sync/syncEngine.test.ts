@@ -182,6 +182,22 @@ describe('sync engine', () => {
     expect(names('desktop')).toEqual(names('laptop'));
   });
 
+  it('lists every computer by the name it wrote into its own files', async () => {
+    const folder = new MemoryFolder();
+    await start([]);
+    const desktop = new SyncEngine(folder.as('d1'), { device: { id: 'd1', name: '台式机' } });
+    const laptop = new SyncEngine(folder.as('l1'), { device: { id: 'l1', name: 'laptop-7' } });
+    const phone = new SyncEngine(folder.as('p1'));
+    phone.document.addBookmark({ title: '手机的', url: 'https://phone.example/', favicon_url: null, category: '默认', description: null, preferred_browser: null, tags: [] });
+    await phone.push();
+    await apply(desktop);
+    await apply(laptop);
+    await apply(desktop);
+    const seen = (engine: SyncEngine) => engine.devices.map((device) => `${device.device}:${device.name}:${device.own}`).sort();
+    expect(seen(desktop)).toEqual(['d1:台式机:true', 'l1:laptop-7:false', 'p1:null:false']);
+    expect(seen(laptop).map((line) => line.replace(/:(true|false)$/, ''))).toEqual(['d1:台式机', 'l1:laptop-7', 'p1:null']);
+  });
+
   it('folds its update files into a snapshot that a new computer reads alone', async () => {
     const folder = new MemoryFolder();
     const laptop = new SyncEngine(folder.as('laptop'), { document: new SyncDocument({ clientId: 1 }), compactBytes: 20_000 });

@@ -17,6 +17,8 @@ import { SyncDocument, type SyncedBookmark, type SyncedFields } from './syncDocu
 export interface SyncState {
   folder: string | null;
   device: string;
+  /** This computer's host name; absent from a host that does not tell it. */
+  name?: string;
   problem: string | null;
 }
 
@@ -169,6 +171,8 @@ export interface SyncEngineOptions {
   /** Whether this computer's bookmarks went into the folder already; kept by the caller across runs. */
   seeded?: { get(): boolean; set(): void };
   compactBytes?: number;
+  /** This computer's id in the folder and its readable name, written into the document at the first round. */
+  device?: { id: string; name: string };
   /** The user's own categories as this computer keeps them (its preferences); none when absent. */
   categories?: CategoryStore;
 }
@@ -199,8 +203,8 @@ export class SyncEngine {
   private owesSnapshot = false;
   private readonly seeded: { get(): boolean; set(): void };
   private readonly compactBytes: number;
-  /** Devices and the time of their newest file, as last listed. */
-  devices: { device: string; modified: number; own: boolean }[] = [];
+  /** Devices, their readable names and the time of their newest file, as last listed. */
+  devices: { device: string; name: string | null; modified: number; own: boolean }[] = [];
 
   constructor(
     private readonly host: SyncFolderHost,
@@ -213,6 +217,24 @@ export class SyncEngine {
     this.seeded = options.seeded ?? { get: () => seeded, set: () => (seeded = true) };
     this.compactBytes = options.compactBytes ?? COMPACT_BYTES;
     this.categoryStore = options.categories;
+    this.device = options.device;
+  }
+
+  private readonly device: { id: string; name: string } | undefined;
+  private newest = new Map<string, { modified: number; own: boolean }>();
+
+  /** This computer shows in its own device list from its first file on, not from the next listing. */
+  private wrote(): void {
+    if (!this.device) return;
+    this.newest.set(this.device.id, { modified: this.now(), own: true });
+    this.listDevices();
+  }
+
+  private listDevices(): void {
+    const names = this.document.deviceNames();
+    this.devices = [...this.newest]
+      .map(([device, value]) => ({ device, name: names.get(device) ?? null, ...value }))
+      .sort((a, b) => b.modified - a.modified);
   }
 
   private readonly categoryStore: CategoryStore | undefined;
@@ -290,6 +312,8 @@ export class SyncEngine {
       }
     }
     this.syncCategories(merged);
+    if (this.device?.name) this.document.nameDevice(this.device.id, this.device.name);
+    this.listDevices();
     if (first) this.seeded.set();
     await this.push();
     return changed;
@@ -330,7 +354,8 @@ export class SyncEngine {
     const ownListed = new Set(files.filter((file) => file.own).map((file) => file.name));
     if (this.pulled && this.ownFiles.some((name) => !ownListed.has(name))) this.owesSnapshot = true;
     this.pulled = true;
-    this.devices = [...newest].map(([device, value]) => ({ device, ...value })).sort((a, b) => b.modified - a.modified);
+    this.newest = newest;
+    this.listDevices();
     return merged;
   }
 
@@ -390,6 +415,7 @@ export class SyncEngine {
     if (update && !this.owesSnapshot) {
       try {
         await this.host.write(name, update);
+        this.wrote();
       } catch (error) {
         // The changes are in the document still; the snapshot written once the folder takes writes carries them.
         this.owesSnapshot = true;
@@ -400,6 +426,7 @@ export class SyncEngine {
       const snapshotName = `s-${stamp}-${(this.sequence++).toString(36)}`;
       const snapshot = this.document.snapshotFile();
       await this.host.write(snapshotName, snapshot);
+      this.wrote();
       this.owesSnapshot = false;
       const old = this.ownFiles;
       this.ownFiles = [snapshotName];
@@ -416,6 +443,7 @@ export class SyncEngine {
     const snapshot = this.document.snapshotFile();
     const snapshotName = `s-${stamp}-${(this.sequence++).toString(36)}`;
     await this.host.write(snapshotName, snapshot);
+    this.wrote();
     const old = this.ownFiles.filter((file) => file !== snapshotName);
     this.ownFiles = [snapshotName];
     this.ownBytes = snapshot.length;

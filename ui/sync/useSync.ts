@@ -12,6 +12,8 @@ import { hostFolder, SyncEngine, type CategoryStore, type SyncState } from './sy
 
 export interface SyncDevice {
   device: string;
+  /** The host name that computer wrote into its files; null until it has. */
+  name: string | null;
   /** Newest file of that device (milliseconds); this computer's own is marked. */
   modified: number;
   own: boolean;
@@ -24,6 +26,8 @@ export interface SyncView {
   syncedAt: number | null;
   /** Why the last round failed, when it did. */
   problem: string | null;
+  /** The clock the "刚刚" / "5 分钟前" texts read: moves on each minute while sync is on. */
+  now: number;
   choose(): Promise<void>;
   stop(): Promise<void>;
 }
@@ -48,6 +52,14 @@ export function syncStatusText(
   if (view.syncedAt === null) return '正在同步…';
   const devices = Math.max(1, view.devices.length);
   return `已同步 · ${devices} 台设备 · ${ago(view.syncedAt, now)}`;
+}
+
+const MINUTE_MS = 60_000;
+
+/** How the device list names a computer: its host name, else the start of its id. */
+export function deviceLabel(device: SyncDevice): string {
+  const name = device.name ?? `设备 ${device.device.slice(0, 8)}`;
+  return device.own ? `${name}（这台电脑）` : name;
 }
 
 const seededKey = (state: SyncState) => `syncSeeded:${state.device}:${state.folder}`;
@@ -94,6 +106,7 @@ export function useSync(store: BookmarkStore, ready: boolean, categories?: Categ
         return;
       }
       engine.current = new SyncEngine(hostFolder, {
+        device: next.name ? { id: next.device, name: next.name } : undefined,
         seeded: { get: () => localStorage.getItem(seededKey(next)) === '1', set: () => localStorage.setItem(seededKey(next), '1') },
         categories: {
           read: () => categoriesRef.current?.read() ?? [],
@@ -156,5 +169,15 @@ export function useSync(store: BookmarkStore, ready: boolean, categories?: Categ
     setState(next);
   }, []);
 
-  return { state, devices, syncedAt, problem, choose, stop };
+  // "刚刚" turns into "1 分钟前" by itself, not only when the next round happens to run.
+  const [now, setNow] = useState(() => Date.now());
+  const folder = state?.folder ?? null;
+  useEffect(() => {
+    if (!folder) return undefined;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), MINUTE_MS);
+    return () => clearInterval(timer);
+  }, [folder, syncedAt]);
+
+  return { state, devices, syncedAt, problem, now, choose, stop };
 }
