@@ -3,12 +3,15 @@
 // the custom categories. Nothing here knows SQLite or the folder; the store and the folder code feed
 // it changes and files.
 //
-// Each value a user edits is a register per writer: the key "<field>@<client>" holds [value, time,
-// client], and only that client ever writes it. The value shown is the one with the latest time
-// (ties: the larger client number), so "the later edit wins" holds even for edits made while two
-// computers could not see each other, which Yjs's own map would decide by client number alone. A
-// writer drops the registers it has seen for the field, so a field keeps one entry once the
-// computers are in step.
+// Each value a user edits is a register [value, time, client]. The value shown is the one with the
+// latest time (ties: the larger client number), so "the later edit wins" holds even for edits made
+// while two computers could not see each other, which Yjs's own map would decide by client number
+// alone. A bookmark's entry keeps one object of registers per writer under "@<client>", written
+// only by that client: a writer copies in the winners it has seen, sets its own changes and drops
+// the other writers' objects, so an entry holds one object once the computers are in step. One
+// object rather than a map item per field keeps a large collection's document to a few items per
+// bookmark, which is what a first sync spends its time reading. Categories keep a register per
+// name under "<name>@<client>".
 //
 // Two entries with the same address are one bookmark (the database allows one row per address):
 // each field of it is the latest among their registers. That is how the first sync of two computers
@@ -72,30 +75,52 @@ function isRegister(value: unknown): value is Register {
   return Array.isArray(value) && value.length === 3 && typeof value[1] === 'number' && typeof value[2] === 'number';
 }
 
-/** The winning register of `field` among the maps (entries of one bookmark, or the categories map). */
-/** The field a register key belongs to; client numbers hold no "@", so the last one separates. */
+/** One writer's registers in a bookmark's entry, by field. */
+type Registers = Record<string, Register>;
+const WRITER = '@';
+
+function isRegisters(key: string, value: unknown): value is Registers {
+  return key.startsWith(WRITER) && typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** Every field's winning register among a bookmark's entries. */
+function entryWinners(maps: readonly Y.Map<unknown>[]): Map<string, Register> {
+  const best = new Map<string, Register>();
+  for (const map of maps) {
+    for (const [key, value] of map.entries()) {
+      if (!isRegisters(key, value)) continue;
+      for (const field in value) {
+        const register = value[field];
+        if (!isRegister(register)) continue;
+        const held = best.get(field);
+        if (!held || later(register, held)) best.set(field, register);
+      }
+    }
+  }
+  return best;
+}
+
+/** The winning value of one field of one entry. */
+function entryValue(map: Y.Map<unknown>, field: string): unknown {
+  let best: Register | undefined;
+  for (const [key, value] of map.entries()) {
+    if (!isRegisters(key, value)) continue;
+    const register = value[field];
+    if (isRegister(register) && (!best || later(register, best))) best = register;
+  }
+  return best?.[0];
+}
+
+/** The name a category register's key belongs to; client numbers hold no "@", so the last one separates. */
 const fieldOf = (key: string) => key.slice(0, key.lastIndexOf('@'));
 
+/** The winning register of `field` in the categories map. */
 function winner(maps: readonly Y.Map<unknown>[], field: string): Register | undefined {
   let best: Register | undefined;
   for (const map of maps) {
     for (const [key, value] of map.entries()) {
       if (!isRegister(value) || fieldOf(key) !== field) continue;
       if (!best || later(value, best)) best = value;
-    }
-  }
-  return best;
-}
-
-/** Every field's winning register among the maps, in one pass over their keys. */
-function winners(maps: readonly Y.Map<unknown>[]): Map<string, Register> {
-  const best = new Map<string, Register>();
-  for (const map of maps) {
-    for (const [key, value] of map.entries()) {
-      if (!isRegister(value)) continue;
-      const field = fieldOf(key);
-      const held = best.get(field);
-      if (!held || later(value, held)) best.set(field, value);
     }
   }
   return best;
@@ -141,7 +166,17 @@ export class SyncDocument {
   private write(map: Y.Map<unknown>, field: string, value: unknown, time: number): void {
     for (const key of Array.from(map.keys())) if (key.includes('@') && fieldOf(key) === field) map.delete(key);
     map.set(`${field}@${this.doc.clientID}`, [value, time, this.doc.clientID] satisfies Register);
-    if (field === 'pos' && this.last !== undefined && typeof value === 'string' && (this.last === null || value > this.last)) this.last = value;
+  }
+
+  /** This client's object in a bookmark's entry: the winners it sees, then `changes` stamped `time`. */
+  private writeFields(map: Y.Map<unknown>, changes: Record<string, unknown>, time: number): void {
+    const own = `${WRITER}${this.doc.clientID}`;
+    const next: Registers = Object.fromEntries(entryWinners([map]));
+    for (const field of Object.keys(changes)) next[field] = [changes[field], time, this.doc.clientID];
+    for (const key of Array.from(map.keys())) if (key.startsWith(WRITER) && key !== own) map.delete(key);
+    map.set(own, next);
+    const position = changes.pos;
+    if (this.last !== undefined && typeof position === 'string' && (this.last === null || position > this.last)) this.last = position;
   }
 
   // ---- files ----
@@ -188,7 +223,10 @@ export class SyncDocument {
   private noteClock(): void {
     this.clockStale = false;
     for (const entry of this.entries.values()) {
-      for (const value of entry.values()) if (isRegister(value) && value[1] > this.clock) this.clock = value[1];
+      for (const [key, value] of entry.entries()) {
+        if (!isRegisters(key, value)) continue;
+        for (const field in value) if (isRegister(value[field]) && value[field][1] > this.clock) this.clock = value[field][1];
+      }
     }
     for (const value of this.categoryMap.values()) if (isRegister(value) && value[1] > this.clock) this.clock = value[1];
   }
@@ -199,7 +237,7 @@ export class SyncDocument {
   bookmarks(): SyncedBookmark[] {
     const byUrl = new Map<string, { key: string; map: Y.Map<unknown> }[]>();
     for (const [key, map] of this.entries.entries()) {
-      const url = winner([map], 'url')?.[0];
+      const url = entryValue(map, 'url');
       if (typeof url !== 'string') continue;
       const group = byUrl.get(url);
       if (group) group.push({ key, map });
@@ -209,7 +247,7 @@ export class SyncDocument {
     for (const group of byUrl.values()) {
       group.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
       const maps = group.map((entry) => entry.map);
-      const registers = winners(maps);
+      const registers = entryWinners(maps);
       let edited = 0;
       const field = (name: string) => {
         const register = registers.get(name);
@@ -250,8 +288,8 @@ export class SyncDocument {
       const map = new Y.Map<unknown>();
       this.entries.set(key, map);
       map.set('created_at', options.created_at ?? new Date(this.now()).toISOString());
-      for (const name of SYNCED_FIELDS) this.write(map, name, fields[name], time);
-      this.write(map, 'pos', options.position ?? generateKeyBetween(this.lastPosition(), null), time);
+      const position = options.position ?? generateKeyBetween(this.lastPosition(), null);
+      this.writeFields(map, { ...Object.fromEntries(SYNCED_FIELDS.map((name) => [name, fields[name]])), pos: position }, time);
     });
     this.indexed(fields.url, key, true);
     return key;
@@ -261,7 +299,7 @@ export class SyncDocument {
     if (this.last !== undefined) return this.last;
     let last: string | null = null;
     for (const map of this.entries.values()) {
-      const position = winner([map], 'pos')?.[0];
+      const position = entryValue(map, 'pos');
       if (typeof position === 'string' && (last === null || position > last)) last = position;
     }
     this.last = last;
@@ -272,7 +310,7 @@ export class SyncDocument {
     if (this.addresses) return this.addresses;
     const index = new Map<string, Set<string>>();
     for (const [key, map] of this.entries.entries()) {
-      const url = winner([map], 'url')?.[0];
+      const url = entryValue(map, 'url');
       if (typeof url === 'string') index.set(url, (index.get(url) ?? new Set()).add(key));
     }
     this.addresses = index;
@@ -306,7 +344,7 @@ export class SyncDocument {
   /** Every entry key holding the same address as `key`'s entry. */
   private twins(key: string): string[] {
     const entry = this.entries.get(key);
-    const url = entry ? winner([entry], 'url')?.[0] : undefined;
+    const url = entry ? entryValue(entry, 'url') : undefined;
     if (typeof url !== 'string') return [];
     return [...(this.addressIndex().get(url) ?? [key])];
   }
@@ -320,11 +358,11 @@ export class SyncDocument {
     if (!map) return false;
     const time = at ?? this.stamp();
     if ('url' in changes) {
-      this.indexed(winner([map], 'url')?.[0], key, false);
+      this.indexed(entryValue(map, 'url'), key, false);
       this.indexed(changes.url, key, true);
     }
     this.doc.transact(() => {
-      for (const name of SYNCED_FIELDS) if (name in changes) this.write(map, name, changes[name], time);
+      this.writeFields(map, Object.fromEntries(SYNCED_FIELDS.filter((name) => name in changes).map((name) => [name, changes[name]])), time);
     });
     return true;
   }
@@ -335,7 +373,7 @@ export class SyncDocument {
     if (keys.length === 0) return false;
     this.doc.transact(() => {
       for (const entry of keys) {
-        this.indexed(winner([this.entries.get(entry)!], 'url')?.[0], entry, false);
+        this.indexed(entryValue(this.entries.get(entry)!, 'url'), entry, false);
         this.entries.delete(entry);
       }
     });
@@ -368,7 +406,7 @@ export class SyncDocument {
         for (let j = i; j < end; j++) {
           positions[j] = fresh[j - i];
           const map = this.entries.get(list[j].entries[0]);
-          if (map) this.write(map, 'pos', fresh[j - i], time);
+          if (map) this.writeFields(map, { pos: fresh[j - i] }, time);
           moved++;
         }
         i = end;

@@ -364,7 +364,14 @@ export class SyncEngine {
    * already has some); a bookmark both hold keeps, field by field, the later edit.
    */
   seed(stored: readonly Bookmark[]): void {
+    if (stored.length === 0) return;
     const synced = new Map(this.document.bookmarks().map((bookmark) => [bookmark.url, bookmark]));
+    // One transaction, so the whole collection leaves as one update: Yjs merges thousands of
+    // single-bookmark updates far more slowly than it writes one (15 s for 20,000).
+    this.document.doc.transact(() => this.seedRows(stored, synced));
+  }
+
+  private seedRows(stored: readonly Bookmark[], synced: ReadonlyMap<string, SyncedBookmark>): void {
     for (const row of stored) {
       const time = storedTime(row.updated_at) || storedTime(row.created_at);
       const known = synced.get(row.url);
@@ -382,6 +389,11 @@ export class SyncEngine {
 
   /** Tells the document a change the database has stored. */
   noteLocal(change: LocalChange): void {
+    // An import or a removal of many is one update, not one per bookmark.
+    this.document.doc.transact(() => this.noteChange(change));
+  }
+
+  private noteChange(change: LocalChange): void {
     // Found by address in the document's own index: merging the whole list for every edit would
     // cost a large collection most of a second each time.
     const keyOf = (url: string) => this.document.keyOf(url);
