@@ -139,6 +139,7 @@ export class SyncDocument {
   private last: string | null | undefined;
   /** Entry keys by their address, so a local change finds its bookmark without merging the list; undefined after a merged file. */
   private addresses: Map<string, Set<string>> | undefined;
+  private remoteChanges: { keys: Set<string>; structural: boolean } = { keys: new Set(), structural: false };
 
   constructor(options: SyncDocumentOptions = {}) {
     if (options.clientId !== undefined) this.doc.clientID = options.clientId;
@@ -146,6 +147,16 @@ export class SyncDocument {
     this.newKey = options.newKey ?? randomKey;
     this.doc.on('update', (update: Uint8Array, origin: unknown) => {
       if (origin !== REMOTE) this.pending.push(update);
+    });
+    this.entries.observeDeep((events, transaction) => {
+      if (transaction.origin !== REMOTE) return;
+      for (const event of events) {
+        if (event.target === this.entries) {
+          this.remoteChanges.structural = true;
+        } else if (typeof event.path[0] === 'string') {
+          this.remoteChanges.keys.add(event.path[0]);
+        }
+      }
     });
   }
 
@@ -244,36 +255,62 @@ export class SyncDocument {
       else byUrl.set(url, [{ key, map }]);
     }
     const list: SyncedBookmark[] = [];
-    for (const group of byUrl.values()) {
-      group.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
-      const maps = group.map((entry) => entry.map);
-      const registers = entryWinners(maps);
-      let edited = 0;
-      const field = (name: string) => {
-        const register = registers.get(name);
-        if (register && register[1] > edited) edited = register[1];
-        return register?.[0];
-      };
-      const created = maps.map((map) => map.get('created_at')).filter((value): value is string => typeof value === 'string');
-      const tags = field('tags');
-      list.push({
-        key: group[0].key,
-        entries: group.map((entry) => entry.key),
-        title: String(field('title') ?? ''),
-        url: String(field('url')),
-        favicon_url: (field('favicon_url') as string | null | undefined) ?? null,
-        category: String(field('category') ?? 'default'),
-        description: (field('description') as string | null | undefined) ?? null,
-        preferred_browser: (field('preferred_browser') as string | null | undefined) ?? null,
-        tags: Array.isArray(tags) ? tags.map(String) : [],
-        created_at: created.sort()[0] ?? '',
-        edited,
-        position: String(field('pos') ?? ''),
-      });
-    }
+    for (const group of byUrl.values()) list.push(this.merged(group));
     return list.sort((a, b) =>
       a.position < b.position ? -1 : a.position > b.position ? 1 : a.key < b.key ? -1 : a.key > b.key ? 1 : 0,
     );
+  }
+
+  /** The address an entry holds; undefined for an entry that is gone. */
+  urlOf(key: string): string | undefined {
+    const map = this.entries.get(key);
+    const url = map ? entryValue(map, 'url') : undefined;
+    return typeof url === 'string' ? url : undefined;
+  }
+
+  /** The bookmark with this address as bookmarks() gives it, without merging the rest. */
+  bookmarkAt(url: string): SyncedBookmark | undefined {
+    const keys = this.addressIndex().get(url);
+    if (!keys || keys.size === 0) return undefined;
+    return this.merged([...keys].map((key) => ({ key, map: this.entries.get(key)! })));
+  }
+
+  /**
+   * The entries other computers' files changed since the last call, and whether any was added,
+   * removed or replaced as a whole (then only a full merge tells the new board).
+   */
+  takeRemoteChanges(): { keys: Set<string>; structural: boolean } {
+    const changes = this.remoteChanges;
+    this.remoteChanges = { keys: new Set(), structural: false };
+    return changes;
+  }
+
+  private merged(group: { key: string; map: Y.Map<unknown> }[]): SyncedBookmark {
+    group.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+    const maps = group.map((entry) => entry.map);
+    const registers = entryWinners(maps);
+    let edited = 0;
+    const field = (name: string) => {
+      const register = registers.get(name);
+      if (register && register[1] > edited) edited = register[1];
+      return register?.[0];
+    };
+    const created = maps.map((map) => map.get('created_at')).filter((value): value is string => typeof value === 'string');
+    const tags = field('tags');
+    return {
+      key: group[0].key,
+      entries: group.map((entry) => entry.key),
+      title: String(field('title') ?? ''),
+      url: String(field('url')),
+      favicon_url: (field('favicon_url') as string | null | undefined) ?? null,
+      category: String(field('category') ?? 'default'),
+      description: (field('description') as string | null | undefined) ?? null,
+      preferred_browser: (field('preferred_browser') as string | null | undefined) ?? null,
+      tags: Array.isArray(tags) ? tags.map(String) : [],
+      created_at: created.sort()[0] ?? '',
+      edited,
+      position: String(field('pos') ?? ''),
+    };
   }
 
   /**

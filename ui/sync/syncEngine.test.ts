@@ -198,6 +198,48 @@ describe('sync engine', () => {
     expect(seen(laptop).map((line) => line.replace(/:(true|false)$/, ''))).toEqual(['d1:台式机', 'l1:laptop-7', 'p1:null']);
   });
 
+  it('takes another computer’s edit of fields into only that row; a move or an add merges the whole board', async () => {
+    const folder = new MemoryFolder();
+    await start([
+      ['一', 'https://1.example/', '2026-01-01 00:00:00'],
+      ['二', 'https://2.example/', '2026-01-01 00:00:00'],
+    ]);
+    const desktop = new SyncEngine(folder.as('desktop'));
+    const laptop = new SyncEngine(folder.as('laptop'));
+    await apply(desktop);
+    await laptop.pull();
+    const key = (url: string) => laptop.document.keyOf(url)!;
+    const lastBatch = () => {
+      const batch = calls.filter((call) => call.cmd === 'plugin:sql|execute_batch').at(-1)!;
+      return (batch.args as { statements: { query: string }[] }).statements.map((statement) => statement.query.split(' ')[0]);
+    };
+
+    laptop.document.editBookmark(key('https://2.example/'), { title: '贰', tags: ['新'] });
+    await laptop.push();
+    expect(await apply(desktop)).toBe(true);
+    expect(desktop.patched).toEqual(['https://2.example/']);
+    expect(lastBatch()).not.toContain('INSERT INTO bookmarks');
+    expect(await board()).toEqual(['一 https://1.example/ []', '贰 https://2.example/ [新]']);
+
+    // Changed here since the last merge, then set back there: the row holds the document's winner.
+    const [, two] = await getAllBookmarks();
+    desktop.noteLocal({ kind: 'rows', pairs: [[two, { ...two, title: '本机改的' }]] });
+    await executeBatch([{ query: "UPDATE bookmarks SET title = '本机改的' WHERE id = ?", values: [two.id] }]);
+    await laptop.pull();
+    laptop.document.editBookmark(key('https://2.example/'), { title: '贰' });
+    await laptop.push();
+    await apply(desktop);
+    expect(desktop.patched).toEqual(['https://2.example/']);
+    expect(await board()).toEqual(['一 https://1.example/ []', '贰 https://2.example/ [新]']);
+
+    laptop.document.setOrder([key('https://2.example/'), key('https://1.example/')]);
+    laptop.document.addBookmark({ title: '三', url: 'https://3.example/', favicon_url: null, category: '默认', description: null, preferred_browser: null, tags: [] });
+    await laptop.push();
+    await apply(desktop);
+    expect(desktop.patched).toBeNull();
+    expect(await board()).toEqual(['贰 https://2.example/ [新]', '一 https://1.example/ []', '三 https://3.example/ []']);
+  });
+
   it('folds its update files into a snapshot that a new computer reads alone', async () => {
     const folder = new MemoryFolder();
     const laptop = new SyncEngine(folder.as('laptop'), { document: new SyncDocument({ clientId: 1 }), compactBytes: 20_000 });

@@ -304,8 +304,19 @@ export class SyncEngine {
     const first = !this.seeded.get();
     if (first) this.seed(await readAll());
     let changed = false;
-    if (merged || first) {
-      const statements = statementsFor(await readAll(), this.document.bookmarks());
+    this.patched = null;
+    const edits = merged && !first ? this.fieldEdits() : null;
+    if (edits) {
+      if (edits.statements.length > 0) {
+        await runBatch(edits.statements);
+        this.patched = edits.urls;
+        changed = true;
+      }
+    } else if (merged || first) {
+      this.document.takeRemoteChanges();
+      const list = this.document.bookmarks();
+      const statements = statementsFor(await readAll(), list);
+      this.synced = new Map(list.map((bookmark) => [bookmark.url, bookmark]));
       if (statements.length > 0) {
         await runBatch(statements);
         changed = true;
@@ -317,6 +328,56 @@ export class SyncEngine {
     if (first) this.seeded.set();
     await this.push();
     return changed;
+  }
+
+  /** The bookmarks as the last full merge gave them, by address: what a later file's edits are checked against. */
+  private synced: Map<string, SyncedBookmark> | null = null;
+  /**
+   * After a round that changed only some bookmarks' fields, their addresses (the rest of the board
+   * stands as it was); null after any other round.
+   */
+  patched: string[] | null = null;
+
+  /**
+   * The statements for what the files merged since the last round changed, when that is only the
+   * fields of bookmarks already on the board (an edit on another computer, the common case): a
+   * large board is not merged and read whole for one edit. Null when anything else changed (an
+   * add, a removal, a move, an address, tags): then the full merge runs.
+   */
+  private fieldEdits(): { statements: BatchStatement[]; urls: string[] } | null {
+    const { keys, structural } = this.document.takeRemoteChanges();
+    if (structural || !this.synced) return null;
+    const urls = new Set<string>();
+    for (const key of keys) {
+      const url = this.document.urlOf(key);
+      const before = url === undefined ? undefined : this.synced.get(url);
+      if (url === undefined || !before || !before.entries.includes(key)) return null;
+      urls.add(url);
+    }
+    const statements: BatchStatement[] = [];
+    const next: SyncedBookmark[] = [];
+    for (const url of urls) {
+      const before = this.synced.get(url)!;
+      const after = this.document.bookmarkAt(url);
+      if (!after || after.position !== before.position || after.entries.length !== before.entries.length) return null;
+      next.push(after);
+      // Every carried column, not only those that differ from the last merge: this computer may
+      // have changed one since, and the row must hold the document's winner either way.
+      statements.push({
+        query:
+          'UPDATE bookmarks SET title = ?, favicon_url = ?, category = ?, description = ?, preferred_browser = ?, updated_at = CURRENT_TIMESTAMP WHERE url = ?',
+        values: [after.title, after.favicon_url, after.category, after.description, after.preferred_browser, url],
+      });
+      if (tagsAvailable()) {
+        statements.push(
+          { query: 'DELETE FROM bookmark_tags WHERE bookmark_id = (SELECT id FROM bookmarks WHERE url = ?)', values: [url] },
+          ...insertTagStatements(after.tags),
+          ...linkTagStatements([{ bookmark: url, tags: after.tags }]),
+        );
+      }
+    }
+    for (const bookmark of next) this.synced.set(bookmark.url, bookmark);
+    return { statements, urls: [...urls] };
   }
 
   /**

@@ -2,7 +2,7 @@
 // every change the host sees in the folder (and its minute's rescan), and after each change of this
 // computer's, all in the store's own turn so none of them meets a write of the user's half-way.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { onStoredChange, type BookmarkStore } from '../data/bookmarkStore';
+import { onStoredChange, type BookmarkStore, type RemoteChange } from '../data/bookmarkStore';
 import { executeBatch, getAllBookmarks } from '../data/database';
 import { errorText } from '../data/errorText';
 import { onHostEvent } from '../data/hostEvents';
@@ -82,11 +82,12 @@ export function useSync(store: BookmarkStore, ready: boolean, categories?: Categ
         if (!current) return false;
         try {
           const changed = await current.round(getAllBookmarks, executeBatch);
-          if (engine.current !== current) return changed;
+          const result: RemoteChange = changed && current.patched ? { urls: current.patched } : changed;
+          if (engine.current !== current) return result;
           setDevices(current.devices);
           setSyncedAt(Date.now());
           setProblem(null);
-          return changed;
+          return result;
         } catch (error) {
           setProblem(errorText(error));
           return false;
