@@ -8,6 +8,8 @@
 //   chooses it, from the press on "选择同步文件夹" to its board painted with the first card;
 // - one edit on the first computer (through its editor) until the second computer's board shows
 //   it, counted from the moment its file appears in the folder (polled every 2 ms).
+// - the baseline, same run: that second computer started again, its start to the same board painted
+//   (bench/lib's start timer), so "first sync / start" reads the same whatever the machine's load.
 // With WEBKIT_DISABLE_COMPOSITING_MODE set (run-benchmarks.sh sets it) the window figures are
 // taken both with it and without it, alternating.
 //   BENCH_BOOKMARKS=20000 BENCH_EDITS=10000 BENCH_RUNS=3
@@ -16,7 +18,7 @@ import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node
 import os from 'node:os';
 import path from 'node:path';
 import { startApp } from '../../e2e/lib/app.mjs';
-import { median, seededFolder, sleep, spread } from '../lib/board.mjs';
+import { boardShown, median, seededFolder, sleep, spread, timeStart } from '../lib/board.mjs';
 import { loadFolderBench, sizeRun } from './size.mjs';
 
 const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
@@ -173,7 +175,7 @@ const variants = process.env.WEBKIT_DISABLE_COMPOSITING_MODE
       ['compositing as users have it', undefined],
     ]
   : [['compositing as users have it', undefined]];
-const figures = new Map(variants.map(([name]) => [name, { first: [], edit: [] }]));
+const figures = new Map(variants.map(([name]) => [name, { first: [], edit: [], start: [] }]));
 
 const work = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-bench-sync-'));
 const shared = path.join(work, 'shared');
@@ -198,17 +200,26 @@ try {
   for (let run = 0; run < RUNS; run++) {
     for (const [name, value] of variants) {
       withVariant(value);
-      const laptop = await startApp({ env: { LINKHAVEN_AUTOMATION_FILE_CHOICE: choice } });
+      let laptop = await startApp({ keepXdg: true, env: { LINKHAVEN_AUTOMATION_FILE_CHOICE: choice } });
+      const laptopRoot = laptop.dirs.root;
       try {
         await until(laptop, (s) => s.empty, 'the empty laptop did not show its empty board', 60000);
         const first = await firstSync(laptop);
         await sleep(1000);
         const shown = await editShown(desktop, laptop, shared, `改过 ${run} ${name.length}`);
+        await laptop.stop();
+        laptop = await startApp({ xdg: laptopRoot, wait: false, env: { LINKHAVEN_AUTOMATION_FILE_CHOICE: choice } });
+        const { painted: start } = await timeStart(laptop, boardShown(N));
         figures.get(name).first.push(first);
         figures.get(name).edit.push(shown);
-        console.log(`run ${run + 1} (${name}): first sync ${first.toFixed(0)} ms; edit shown ${shown.toFixed(0)} ms after its file; load ${load()}`);
+        figures.get(name).start.push(start);
+        console.log(
+          `run ${run + 1} (${name}): first sync ${first.toFixed(0)} ms; edit shown ${shown.toFixed(0)} ms after its file; ` +
+            `start with that board ${start.toFixed(0)} ms; load ${load()}`,
+        );
       } finally {
         await laptop.stop();
+        rmSync(laptopRoot, { recursive: true, force: true });
         withVariant(compositing);
       }
     }
@@ -219,9 +230,12 @@ try {
   rmSync(work, { recursive: true, force: true });
 }
 
-for (const [name, { first, edit }] of figures) {
+for (const [name, { first, edit, start }] of figures) {
+  const ratios = first.map((ms, i) => ms / start[i]);
   console.log(`${name}:`);
   console.log(`  first sync of ${N} bookmarks into an empty computer -> board painted: ${spread(first)} (target <= 5000 ms)`);
+  console.log(`  baseline, the same computer started again -> the same board painted: ${spread(start)}`);
+  console.log(`  first sync / start, run by run: ${spread(ratios, 'x', 2)}`);
   console.log(`  one edit -> shown on the other computer after its file appears: ${spread(edit)} (target <= 1000 ms)`);
 }
 console.log(`load average at the end: ${load()}; medians ${[...figures.values()].map((f) => median(f.first).toFixed(0)).join(' / ')} ms`);
