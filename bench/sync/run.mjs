@@ -17,7 +17,7 @@
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startApp } from '../../e2e/lib/app.mjs';
+import { removeRoot, startApp } from '../../e2e/lib/app.mjs';
 import { boardShown, median, seededFolder, sleep, spread, timeStart } from '../lib/board.mjs';
 import { loadFolderBench, sizeRun } from './size.mjs';
 
@@ -219,14 +219,15 @@ try {
         );
       } finally {
         await laptop.stop();
-        rmSync(laptopRoot, { recursive: true, force: true });
+        // The web process may still be writing its shader cache as it goes: removeRoot waits for that.
+        await removeRoot(laptopRoot);
         withVariant(compositing);
       }
     }
   }
 } finally {
   await desktop?.stop();
-  rmSync(desktopRoot, { recursive: true, force: true });
+  await removeRoot(desktopRoot);
   rmSync(work, { recursive: true, force: true });
 }
 
