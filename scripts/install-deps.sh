@@ -15,6 +15,7 @@ packages=(
   sqlite3 python3
   clang libclang-rt-dev clang-format
   imagemagick xdotool
+  syncthing
   at-spi2-core python3-pyatspi
   lintian appstream dpkg-dev file
 )

@@ -1,3 +1,4 @@
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -138,10 +139,11 @@ TEST(SyncCommands, ChooseWriteListReadAndStopThroughTheRouter) {
     EXPECT_TRUE(watched.empty());
 
     std::ofstream(answers) << shared.string() << "\n";
-    EXPECT_EQ(
-        call("sync_choose_folder"),
-        Json({{"ok",
-               {{"folder", fs::absolute(shared).string()}, {"device", folder.device_id()}, {"problem", nullptr}}}}));
+    EXPECT_EQ(call("sync_choose_folder"), Json({{"ok",
+                                                 {{"folder", fs::absolute(shared).string()},
+                                                  {"device", folder.device_id()},
+                                                  {"name", g_get_host_name()},
+                                                  {"problem", nullptr}}}}));
     ASSERT_EQ(watched.size(), 1u);
     EXPECT_EQ(watched[0], fs::absolute(shared) / "linkhaven");
 

@@ -105,6 +105,26 @@ describe('sync through a shared folder', () => {
     console.log(`# shown on the other computer after ${shown} ms`);
   });
 
+  test('a category made on one computer shows in the other one\'s editor', async () => {
+    const { desktop, laptop } = apps;
+    await desktop.browser.$('.add-bookmark-btn').click();
+    await desktop.browser.$('button=新建').click();
+    await waitForAlert(desktop.browser);
+    await desktop.browser.sendAlertText('旅行');
+    await desktop.browser.acceptAlert();
+    await waitForAlert(desktop.browser);
+    await desktop.browser.sendAlertText('✈️');
+    await desktop.browser.acceptAlert();
+    await waitForAlert(desktop.browser);
+    await desktop.browser.acceptAlert();
+    await desktop.browser.$('button=取消').click();
+    await laptop.browser.$('.add-bookmark-btn').click();
+    const categoryNames = () => laptop.browser.execute(() => [...document.querySelectorAll('.category-btn')].map((b) => b.textContent));
+    // The open editor takes the new category as it arrives.
+    await waitFor(laptop, async () => (await categoryNames()).includes('✈️旅行'), 'the category did not reach the laptop', 5000);
+    await laptop.browser.$('button=取消').click();
+  });
+
   test('a folder that goes away is reported; changes made meanwhile arrive once it is back', async () => {
     const { desktop, laptop } = apps;
     rmSync(shared, { recursive: true, force: true });

@@ -18,6 +18,9 @@ bridge::Json state_of(const SyncFolder& folder) {
     return {
         {"folder", chosen ? bridge::Json(chosen->string()) : bridge::Json(nullptr)},
         {"device", folder.device_id()},
+        // What the other computers call this one in their device list; the page keeps it in this
+        // computer's own files, so a machine renamed shows its new name once it writes again.
+        {"name", g_get_host_name()},
         {"problem", problem ? bridge::Json(*problem) : bridge::Json(nullptr)},
     };
 }

@@ -132,7 +132,18 @@ export default function App() {
   useEffect(() => prepareAddressKeysInSlices(store.bookmarks, KEY_SLICE_MS, ADDRESS_KEYS_DELAY_MS), [store.bookmarks]);
   useFocusReturn(modalOpen);
   const intake = useIntake(databaseReady, !modalOpen);
-  const sync = useSync(store, databaseReady);
+  // The user's own categories travel with the collection; preferences stay on this computer.
+  const syncedCategories = useMemo(
+    () => ({
+      read: () => readPreferences(localStorage).customCategories ?? [],
+      write: (list: CategoryDef[]) => {
+        storeCustomCategories(list);
+        setCustomCategories(list);
+      },
+    }),
+    [],
+  );
+  const sync = useSync(store, databaseReady, syncedCategories);
 
   // One recovery at a time, whoever notices the damage; the board then reads the mended file.
   const recoveringRef = useRef(false);
@@ -421,7 +432,7 @@ export default function App() {
         onOpenLinkCheck={() => openModal('linkCheck')}
         onOpenBulkTitles={() => openModal('bulkTitles')}
         onOpenSync={() => openModal('sync')}
-        syncStatus={syncStatusText(sync, Date.now())}
+        syncStatus={syncStatusText(sync, sync.now)}
         onOpenProjectPage={openProjectPage}
         onAdd={() => {
           setEditingBookmark(null);

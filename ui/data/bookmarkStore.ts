@@ -102,10 +102,14 @@ export interface BookmarkStore {
   /**
    * Runs changes that came from elsewhere (another computer's) in the store's turn; when `apply`
    * answers that the database changed, the whole list is read again without the loading state, so
-   * the board stays on screen. Its failure is logged, never thrown.
+   * the board stays on screen; when it names the only rows that changed (their fields, not their
+   * place), only those are read again. Its failure is logged, never thrown.
    */
-  applyRemote(apply: () => Promise<boolean>): Promise<void>;
+  applyRemote(apply: () => Promise<RemoteChange>): Promise<void>;
 }
+
+/** What a change from elsewhere did to the database: nothing, anything, or only these rows' fields. */
+export type RemoteChange = boolean | { urls: string[] };
 
 /**
  * A change the store has stored, for whoever passes the user's changes on (sync): the records
@@ -583,17 +587,35 @@ export function useBookmarkStore(): BookmarkStore {
     [queue, setError, show],
   );
 
+  // Reads back the rows at these addresses into the held whole board; false when it lacks one of
+  // them, so the caller reads it whole.
+  const patchRows = useCallback(
+    async (urls: readonly string[]) => {
+      const wanted = new Set(urls);
+      const ids = stored.current.filter((bookmark) => wanted.has(bookmark.url)).map((bookmark) => bookmark.id);
+      if (ids.length !== wanted.size) return false;
+      const rows = new Map((await getBookmarksByIds(ids)).map((row) => [row.id, row]));
+      if (rows.size !== ids.length) return false;
+      stored.current = stored.current.map((bookmark) => rows.get(bookmark.id) ?? bookmark);
+      show();
+      return true;
+    },
+    [show],
+  );
+
   const applyRemote = useCallback(
-    (apply: () => Promise<boolean>) =>
+    (apply: () => Promise<RemoteChange>) =>
       queue.run(async () => {
         try {
-          if (!(await apply())) return;
+          const result = await apply();
+          if (!result) return;
+          if (result !== true && holdsBoard.current && (await patchRows(result.urls))) return;
           setStored(await getAllBookmarks(), true);
         } catch (err) {
           console.error('同步失败:', err);
         }
       }),
-    [queue, setStored],
+    [queue, setStored, patchRows],
   );
 
   return {

@@ -110,6 +110,15 @@ export function forgetTimerMoments(): void {
   localStorage.removeItem(KEYS.targetDate);
 }
 
+const categoryListeners = new Set<(categories: readonly CategoryDef[]) => void>();
+
+/** Every stored change of the user's own categories (sync carries them to the other computers). */
+export function onCustomCategoriesStored(listener: (categories: readonly CategoryDef[]) => void): () => void {
+  categoryListeners.add(listener);
+  return () => categoryListeners.delete(listener);
+}
+
 export function storeCustomCategories(categories: readonly CategoryDef[]): void {
   localStorage.setItem(KEYS.customCategories, JSON.stringify(categories));
+  for (const listener of categoryListeners) listener(categories);
 }

@@ -1,6 +1,21 @@
 // @vitest-environment node
 import { SyncDocument, type SyncedFields } from './syncDocument';
+import * as CRC32 from 'crc-32';
+import * as Y from 'yjs';
 import { encodeSyncFile, HEADER_BYTES, SYNC_FILE_VERSION } from './syncFile';
+
+/** A file of the given header version holding `payload` as it stands (not deflated), checksum right. */
+function rawFile(version: number, payload: Uint8Array): Uint8Array {
+  const file = new Uint8Array(HEADER_BYTES + payload.length);
+  const view = new DataView(file.buffer);
+  file.set([0x4c, 0x48, 0x53, 0x59], 0);
+  view.setUint8(4, version);
+  view.setUint8(5, 2);
+  view.setUint32(8, payload.length, true);
+  view.setUint32(12, CRC32.buf(payload) >>> 0, true);
+  file.set(payload, HEADER_BYTES);
+  return file;
+}
 
 function mulberry32(seed: number): () => number {
   let a = seed >>> 0;
@@ -190,6 +205,8 @@ describe('sync document', () => {
       ['cut off in the header', good.subarray(0, 6), '不完整'],
       ['a flipped byte', flipped, '已损坏'],
       ['a valid header over garbage', encodeSyncFile('update', new Uint8Array([255, 255, 255, 1, 2])), '已损坏'],
+      ['a checked payload that does not inflate', rawFile(SYNC_FILE_VERSION, new Uint8Array([0xff, 0xfe, 0x00, 0x13])), '已损坏'],
+      ['a version that never existed', rawFile(0, Y.encodeStateAsUpdate(a.doc.doc)), '已损坏'],
     ];
     for (const [what, file, reason] of cases) {
       const b = device(2);
@@ -201,6 +218,14 @@ describe('sync document', () => {
       expect(b.doc.applyFile(good), what).toBe(true);
       expect(b.doc.bookmarks(), what).toHaveLength(1);
     }
+  });
+
+  it('reads a file of the first version, whose payload is not deflated', () => {
+    const a = device(1);
+    a.doc.addBookmark(fields({ title: '旧文件里的' }));
+    const b = device(2);
+    expect(b.doc.applyFile(rawFile(1, Y.encodeStateAsUpdate(a.doc.doc)))).toBe(true);
+    expect(b.doc.bookmarks().map((bookmark) => bookmark.title)).toEqual(['旧文件里的']);
   });
 
   it('merges categories; a later re-creation wins over a removal', () => {

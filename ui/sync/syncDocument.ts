@@ -3,12 +3,15 @@
 // the custom categories. Nothing here knows SQLite or the folder; the store and the folder code feed
 // it changes and files.
 //
-// Each value a user edits is a register per writer: the key "<field>@<client>" holds [value, time,
-// client], and only that client ever writes it. The value shown is the one with the latest time
-// (ties: the larger client number), so "the later edit wins" holds even for edits made while two
-// computers could not see each other, which Yjs's own map would decide by client number alone. A
-// writer drops the registers it has seen for the field, so a field keeps one entry once the
-// computers are in step.
+// Each value a user edits is a register [value, time, client]. The value shown is the one with the
+// latest time (ties: the larger client number), so "the later edit wins" holds even for edits made
+// while two computers could not see each other, which Yjs's own map would decide by client number
+// alone. A bookmark's entry keeps one object of registers per writer under "@<client>", written
+// only by that client: a writer copies in the winners it has seen, sets its own changes and drops
+// the other writers' objects, so an entry holds one object once the computers are in step. One
+// object rather than a map item per field keeps a large collection's document to a few items per
+// bookmark, which is what a first sync spends its time reading. Categories keep a register per
+// name under "<name>@<client>".
 //
 // Two entries with the same address are one bookmark (the database allows one row per address):
 // each field of it is the latest among their registers. That is how the first sync of two computers
@@ -72,10 +75,46 @@ function isRegister(value: unknown): value is Register {
   return Array.isArray(value) && value.length === 3 && typeof value[1] === 'number' && typeof value[2] === 'number';
 }
 
-/** The winning register of `field` among the maps (entries of one bookmark, or the categories map). */
-/** The field a register key belongs to; client numbers hold no "@", so the last one separates. */
+/** One writer's registers in a bookmark's entry, by field. */
+type Registers = Record<string, Register>;
+const WRITER = '@';
+
+function isRegisters(key: string, value: unknown): value is Registers {
+  return key.startsWith(WRITER) && typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** Every field's winning register among a bookmark's entries. */
+function entryWinners(maps: readonly Y.Map<unknown>[]): Map<string, Register> {
+  const best = new Map<string, Register>();
+  for (const map of maps) {
+    for (const [key, value] of map.entries()) {
+      if (!isRegisters(key, value)) continue;
+      for (const field in value) {
+        const register = value[field];
+        if (!isRegister(register)) continue;
+        const held = best.get(field);
+        if (!held || later(register, held)) best.set(field, register);
+      }
+    }
+  }
+  return best;
+}
+
+/** The winning value of one field of one entry. */
+function entryValue(map: Y.Map<unknown>, field: string): unknown {
+  let best: Register | undefined;
+  for (const [key, value] of map.entries()) {
+    if (!isRegisters(key, value)) continue;
+    const register = value[field];
+    if (isRegister(register) && (!best || later(register, best))) best = register;
+  }
+  return best?.[0];
+}
+
+/** The name a category register's key belongs to; client numbers hold no "@", so the last one separates. */
 const fieldOf = (key: string) => key.slice(0, key.lastIndexOf('@'));
 
+/** The winning register of `field` in the categories map. */
 function winner(maps: readonly Y.Map<unknown>[], field: string): Register | undefined {
   let best: Register | undefined;
   for (const map of maps) {
@@ -96,6 +135,11 @@ export class SyncDocument {
   private clock = 0;
   // Set by a merged file; the registers are scanned only when this computer next writes.
   private clockStale = false;
+  /** The largest board position written, so an add at the end needs no scan; undefined after a merged file. */
+  private last: string | null | undefined;
+  /** Entry keys by their address, so a local change finds its bookmark without merging the list; undefined after a merged file. */
+  private addresses: Map<string, Set<string>> | undefined;
+  private remoteChanges: { keys: Set<string>; structural: boolean } = { keys: new Set(), structural: false };
 
   constructor(options: SyncDocumentOptions = {}) {
     if (options.clientId !== undefined) this.doc.clientID = options.clientId;
@@ -103,6 +147,16 @@ export class SyncDocument {
     this.newKey = options.newKey ?? randomKey;
     this.doc.on('update', (update: Uint8Array, origin: unknown) => {
       if (origin !== REMOTE) this.pending.push(update);
+    });
+    this.entries.observeDeep((events, transaction) => {
+      if (transaction.origin !== REMOTE) return;
+      for (const event of events) {
+        if (event.target === this.entries) {
+          this.remoteChanges.structural = true;
+        } else if (typeof event.path[0] === 'string') {
+          this.remoteChanges.keys.add(event.path[0]);
+        }
+      }
     });
   }
 
@@ -123,6 +177,17 @@ export class SyncDocument {
   private write(map: Y.Map<unknown>, field: string, value: unknown, time: number): void {
     for (const key of Array.from(map.keys())) if (key.includes('@') && fieldOf(key) === field) map.delete(key);
     map.set(`${field}@${this.doc.clientID}`, [value, time, this.doc.clientID] satisfies Register);
+  }
+
+  /** This client's object in a bookmark's entry: the winners it sees, then `changes` stamped `time`. */
+  private writeFields(map: Y.Map<unknown>, changes: Record<string, unknown>, time: number): void {
+    const own = `${WRITER}${this.doc.clientID}`;
+    const next: Registers = Object.fromEntries(entryWinners([map]));
+    for (const field of Object.keys(changes)) next[field] = [changes[field], time, this.doc.clientID];
+    for (const key of Array.from(map.keys())) if (key.startsWith(WRITER) && key !== own) map.delete(key);
+    map.set(own, next);
+    const position = changes.pos;
+    if (this.last !== undefined && typeof position === 'string' && (this.last === null || position > this.last)) this.last = position;
   }
 
   // ---- files ----
@@ -161,13 +226,18 @@ export class SyncDocument {
       return false;
     }
     this.clockStale = true;
+    this.last = undefined;
+    this.addresses = undefined;
     return true;
   }
 
   private noteClock(): void {
     this.clockStale = false;
     for (const entry of this.entries.values()) {
-      for (const value of entry.values()) if (isRegister(value) && value[1] > this.clock) this.clock = value[1];
+      for (const [key, value] of entry.entries()) {
+        if (!isRegisters(key, value)) continue;
+        for (const field in value) if (isRegister(value[field]) && value[field][1] > this.clock) this.clock = value[field][1];
+      }
     }
     for (const value of this.categoryMap.values()) if (isRegister(value) && value[1] > this.clock) this.clock = value[1];
   }
@@ -178,42 +248,69 @@ export class SyncDocument {
   bookmarks(): SyncedBookmark[] {
     const byUrl = new Map<string, { key: string; map: Y.Map<unknown> }[]>();
     for (const [key, map] of this.entries.entries()) {
-      const url = winner([map], 'url')?.[0];
+      const url = entryValue(map, 'url');
       if (typeof url !== 'string') continue;
       const group = byUrl.get(url);
       if (group) group.push({ key, map });
       else byUrl.set(url, [{ key, map }]);
     }
     const list: SyncedBookmark[] = [];
-    for (const group of byUrl.values()) {
-      group.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
-      const maps = group.map((entry) => entry.map);
-      let edited = 0;
-      const field = (name: string) => {
-        const register = winner(maps, name);
-        if (register && register[1] > edited) edited = register[1];
-        return register?.[0];
-      };
-      const created = maps.map((map) => map.get('created_at')).filter((value): value is string => typeof value === 'string');
-      const tags = field('tags');
-      list.push({
-        key: group[0].key,
-        entries: group.map((entry) => entry.key),
-        title: String(field('title') ?? ''),
-        url: String(field('url')),
-        favicon_url: (field('favicon_url') as string | null | undefined) ?? null,
-        category: String(field('category') ?? 'default'),
-        description: (field('description') as string | null | undefined) ?? null,
-        preferred_browser: (field('preferred_browser') as string | null | undefined) ?? null,
-        tags: Array.isArray(tags) ? tags.map(String) : [],
-        created_at: created.sort()[0] ?? '',
-        edited,
-        position: String(field('pos') ?? ''),
-      });
-    }
+    for (const group of byUrl.values()) list.push(this.merged(group));
     return list.sort((a, b) =>
       a.position < b.position ? -1 : a.position > b.position ? 1 : a.key < b.key ? -1 : a.key > b.key ? 1 : 0,
     );
+  }
+
+  /** The address an entry holds; undefined for an entry that is gone. */
+  urlOf(key: string): string | undefined {
+    const map = this.entries.get(key);
+    const url = map ? entryValue(map, 'url') : undefined;
+    return typeof url === 'string' ? url : undefined;
+  }
+
+  /** The bookmark with this address as bookmarks() gives it, without merging the rest. */
+  bookmarkAt(url: string): SyncedBookmark | undefined {
+    const keys = this.addressIndex().get(url);
+    if (!keys || keys.size === 0) return undefined;
+    return this.merged([...keys].map((key) => ({ key, map: this.entries.get(key)! })));
+  }
+
+  /**
+   * The entries other computers' files changed since the last call, and whether any was added,
+   * removed or replaced as a whole (then only a full merge tells the new board).
+   */
+  takeRemoteChanges(): { keys: Set<string>; structural: boolean } {
+    const changes = this.remoteChanges;
+    this.remoteChanges = { keys: new Set(), structural: false };
+    return changes;
+  }
+
+  private merged(group: { key: string; map: Y.Map<unknown> }[]): SyncedBookmark {
+    group.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+    const maps = group.map((entry) => entry.map);
+    const registers = entryWinners(maps);
+    let edited = 0;
+    const field = (name: string) => {
+      const register = registers.get(name);
+      if (register && register[1] > edited) edited = register[1];
+      return register?.[0];
+    };
+    const created = maps.map((map) => map.get('created_at')).filter((value): value is string => typeof value === 'string');
+    const tags = field('tags');
+    return {
+      key: group[0].key,
+      entries: group.map((entry) => entry.key),
+      title: String(field('title') ?? ''),
+      url: String(field('url')),
+      favicon_url: (field('favicon_url') as string | null | undefined) ?? null,
+      category: String(field('category') ?? 'default'),
+      description: (field('description') as string | null | undefined) ?? null,
+      preferred_browser: (field('preferred_browser') as string | null | undefined) ?? null,
+      tags: Array.isArray(tags) ? tags.map(String) : [],
+      created_at: created.sort()[0] ?? '',
+      edited,
+      position: String(field('pos') ?? ''),
+    };
   }
 
   /**
@@ -228,37 +325,65 @@ export class SyncDocument {
       const map = new Y.Map<unknown>();
       this.entries.set(key, map);
       map.set('created_at', options.created_at ?? new Date(this.now()).toISOString());
-      for (const name of SYNCED_FIELDS) this.write(map, name, fields[name], time);
-      this.write(map, 'pos', options.position ?? generateKeyBetween(this.lastPosition(), null), time);
+      const position = options.position ?? generateKeyBetween(this.lastPosition(), null);
+      this.writeFields(map, { ...Object.fromEntries(SYNCED_FIELDS.map((name) => [name, fields[name]])), pos: position }, time);
     });
+    this.indexed(fields.url, key, true);
     return key;
   }
 
   private lastPosition(): string | null {
+    if (this.last !== undefined) return this.last;
     let last: string | null = null;
     for (const map of this.entries.values()) {
-      const position = winner([map], 'pos')?.[0];
+      const position = entryValue(map, 'pos');
       if (typeof position === 'string' && (last === null || position > last)) last = position;
     }
+    this.last = last;
     return last;
   }
 
-  /** The entry itself (an edit written there wins over its twins by time); else a twin's first entry. */
-  private entryFor(key: string): Y.Map<unknown> | undefined {
-    const own = this.entries.get(key);
-    if (own) return own;
-    const found = this.bookmarks().find((bookmark) => bookmark.entries.includes(key));
-    return found ? this.entries.get(found.entries[0]) : undefined;
+  private addressIndex(): Map<string, Set<string>> {
+    if (this.addresses) return this.addresses;
+    const index = new Map<string, Set<string>>();
+    for (const [key, map] of this.entries.entries()) {
+      const url = entryValue(map, 'url');
+      if (typeof url === 'string') index.set(url, (index.get(url) ?? new Set()).add(key));
+    }
+    this.addresses = index;
+    return index;
   }
 
-  /** Every entry key holding the same address as `key`'s entry: one scan of the addresses, no merge. */
+  private indexed(url: unknown, key: string, add: boolean): void {
+    if (!this.addresses || typeof url !== 'string') return;
+    const keys = this.addresses.get(url);
+    if (add) this.addresses.set(url, (keys ?? new Set()).add(key));
+    else if (keys) {
+      keys.delete(key);
+      if (keys.size === 0) this.addresses.delete(url);
+    }
+  }
+
+  /** The key of the bookmark with this address (as bookmarks() gives it), without merging the list. */
+  keyOf(url: string): string | undefined {
+    const keys = this.addressIndex().get(url);
+    if (!keys || keys.size === 0) return undefined;
+    let smallest: string | undefined;
+    for (const key of keys) if (smallest === undefined || key < smallest) smallest = key;
+    return smallest;
+  }
+
+  /** The entry itself (an edit written there wins over its twins by time). */
+  private entryFor(key: string): Y.Map<unknown> | undefined {
+    return this.entries.get(key);
+  }
+
+  /** Every entry key holding the same address as `key`'s entry. */
   private twins(key: string): string[] {
     const entry = this.entries.get(key);
-    const url = entry ? winner([entry], 'url')?.[0] : undefined;
-    if (url === undefined) return [];
-    const keys: string[] = [];
-    for (const [other, map] of this.entries.entries()) if (winner([map], 'url')?.[0] === url) keys.push(other);
-    return keys;
+    const url = entry ? entryValue(entry, 'url') : undefined;
+    if (typeof url !== 'string') return [];
+    return [...(this.addressIndex().get(url) ?? [key])];
   }
 
   /**
@@ -269,8 +394,12 @@ export class SyncDocument {
     const map = this.entryFor(key);
     if (!map) return false;
     const time = at ?? this.stamp();
+    if ('url' in changes) {
+      this.indexed(entryValue(map, 'url'), key, false);
+      this.indexed(changes.url, key, true);
+    }
     this.doc.transact(() => {
-      for (const name of SYNCED_FIELDS) if (name in changes) this.write(map, name, changes[name], time);
+      this.writeFields(map, Object.fromEntries(SYNCED_FIELDS.filter((name) => name in changes).map((name) => [name, changes[name]])), time);
     });
     return true;
   }
@@ -280,7 +409,10 @@ export class SyncDocument {
     const keys = this.twins(key);
     if (keys.length === 0) return false;
     this.doc.transact(() => {
-      for (const entry of keys) this.entries.delete(entry);
+      for (const entry of keys) {
+        this.indexed(entryValue(this.entries.get(entry)!, 'url'), entry, false);
+        this.entries.delete(entry);
+      }
     });
     return true;
   }
@@ -311,13 +443,31 @@ export class SyncDocument {
         for (let j = i; j < end; j++) {
           positions[j] = fresh[j - i];
           const map = this.entries.get(list[j].entries[0]);
-          if (map) this.write(map, 'pos', fresh[j - i], time);
+          if (map) this.writeFields(map, { pos: fresh[j - i] }, time);
           moved++;
         }
         i = end;
       }
     });
     return moved;
+  }
+
+  // ---- devices ----
+
+  private get deviceMap(): Y.Map<unknown> {
+    return this.doc.getMap('devices');
+  }
+
+  /** Each computer's readable name (its host name), written only by that computer. */
+  deviceNames(): Map<string, string> {
+    const names = new Map<string, string>();
+    for (const [device, name] of this.deviceMap.entries()) if (typeof name === 'string') names.set(device, name);
+    return names;
+  }
+
+  /** Writes this computer's name, when the document does not hold it already. */
+  nameDevice(device: string, name: string): void {
+    if (this.deviceMap.get(device) !== name) this.deviceMap.set(device, name);
   }
 
   // ---- categories ----

@@ -5,6 +5,7 @@ import { executeBatch, getAllBookmarks, initDatabase } from '../data/database';
 import { removeFakeHost } from '../data/fakeHost';
 import { installSqliteHost, openSqlite, rowsOf, type SqliteDatabase } from '../data/sqliteHost';
 import { bookmarkTags } from '../data/tags';
+import type { CategoryDef } from '../data/types';
 import { SyncDocument } from './syncDocument';
 import { SyncEngine, type SyncFileInfo, type SyncFolderHost } from './syncEngine';
 
@@ -150,19 +151,110 @@ describe('sync engine', () => {
     expect(lines).toHaveLength(2);
   });
 
+  it('carries the user’s own categories: both lists join at the first sync, then a change on one shows on the other', async () => {
+    const folder = new MemoryFolder();
+    await start([]);
+    const lists: Record<string, CategoryDef[]> = {
+      desktop: [{ name: '旅行', icon: '✈️', color: '#111111' }],
+      laptop: [{ name: '读书', icon: '📚', color: '#222222' }],
+    };
+    const engines = Object.fromEntries(
+      Object.keys(lists).map((name) => [
+        name,
+        new SyncEngine(folder.as(name), { categories: { read: () => lists[name], write: (list) => (lists[name] = list) } }),
+      ]),
+    );
+    const names = (name: string) => lists[name].map((category) => `${category.icon}${category.name}`);
+    await apply(engines.desktop);
+    await apply(engines.laptop);
+    await apply(engines.desktop);
+    expect(names('desktop').sort()).toEqual(['✈️旅行', '📚读书']);
+    expect(names('laptop')).toEqual(names('desktop'));
+
+    // A change told while the other computer's is still unread: neither undoes the other.
+    lists.desktop = [...lists.desktop.filter((category) => category.name !== '读书'), { name: '音乐', icon: '🎵', color: '#333333' }];
+    engines.desktop.noteCategories(lists.desktop);
+    await engines.desktop.push();
+    lists.laptop = lists.laptop.map((category) => (category.name === '旅行' ? { ...category, icon: '🧳' } : category));
+    await apply(engines.laptop);
+    await apply(engines.desktop);
+    expect(names('laptop').sort()).toEqual(['🎵音乐', '🧳旅行']);
+    expect(names('desktop')).toEqual(names('laptop'));
+  });
+
+  it('lists every computer by the name it wrote into its own files', async () => {
+    const folder = new MemoryFolder();
+    await start([]);
+    const desktop = new SyncEngine(folder.as('d1'), { device: { id: 'd1', name: '台式机' } });
+    const laptop = new SyncEngine(folder.as('l1'), { device: { id: 'l1', name: 'laptop-7' } });
+    const phone = new SyncEngine(folder.as('p1'));
+    phone.document.addBookmark({ title: '手机的', url: 'https://phone.example/', favicon_url: null, category: '默认', description: null, preferred_browser: null, tags: [] });
+    await phone.push();
+    await apply(desktop);
+    await apply(laptop);
+    await apply(desktop);
+    const seen = (engine: SyncEngine) => engine.devices.map((device) => `${device.device}:${device.name}:${device.own}`).sort();
+    expect(seen(desktop)).toEqual(['d1:台式机:true', 'l1:laptop-7:false', 'p1:null:false']);
+    expect(seen(laptop).map((line) => line.replace(/:(true|false)$/, ''))).toEqual(['d1:台式机', 'l1:laptop-7', 'p1:null']);
+  });
+
+  it('takes another computer’s edit of fields into only that row; a move or an add merges the whole board', async () => {
+    const folder = new MemoryFolder();
+    await start([
+      ['一', 'https://1.example/', '2026-01-01 00:00:00'],
+      ['二', 'https://2.example/', '2026-01-01 00:00:00'],
+    ]);
+    const desktop = new SyncEngine(folder.as('desktop'));
+    const laptop = new SyncEngine(folder.as('laptop'));
+    await apply(desktop);
+    await laptop.pull();
+    const key = (url: string) => laptop.document.keyOf(url)!;
+    const lastBatch = () => {
+      const batch = calls.filter((call) => call.cmd === 'plugin:sql|execute_batch').at(-1)!;
+      return (batch.args as { statements: { query: string }[] }).statements.map((statement) => statement.query.split(' ')[0]);
+    };
+
+    laptop.document.editBookmark(key('https://2.example/'), { title: '贰', tags: ['新'] });
+    await laptop.push();
+    expect(await apply(desktop)).toBe(true);
+    expect(desktop.patched).toEqual(['https://2.example/']);
+    expect(lastBatch()).not.toContain('INSERT INTO bookmarks');
+    expect(await board()).toEqual(['一 https://1.example/ []', '贰 https://2.example/ [新]']);
+
+    // Changed here since the last merge, then set back there: the row holds the document's winner.
+    const [, two] = await getAllBookmarks();
+    desktop.noteLocal({ kind: 'rows', pairs: [[two, { ...two, title: '本机改的' }]] });
+    await executeBatch([{ query: "UPDATE bookmarks SET title = '本机改的' WHERE id = ?", values: [two.id] }]);
+    await laptop.pull();
+    laptop.document.editBookmark(key('https://2.example/'), { title: '贰' });
+    await laptop.push();
+    await apply(desktop);
+    expect(desktop.patched).toEqual(['https://2.example/']);
+    expect(await board()).toEqual(['一 https://1.example/ []', '贰 https://2.example/ [新]']);
+
+    laptop.document.setOrder([key('https://2.example/'), key('https://1.example/')]);
+    laptop.document.addBookmark({ title: '三', url: 'https://3.example/', favicon_url: null, category: '默认', description: null, preferred_browser: null, tags: [] });
+    await laptop.push();
+    await apply(desktop);
+    expect(desktop.patched).toBeNull();
+    expect(await board()).toEqual(['贰 https://2.example/ [新]', '一 https://1.example/ []', '三 https://3.example/ []']);
+  });
+
   it('folds its update files into a snapshot that a new computer reads alone', async () => {
     const folder = new MemoryFolder();
     const laptop = new SyncEngine(folder.as('laptop'), { document: new SyncDocument({ clientId: 1 }), compactBytes: 20_000 });
-    const note = 'x'.repeat(2000);
+    // Notes that do not deflate, so the files grow as a large collection's would.
+    let seed = 7;
+    const note = () => Array.from({ length: 1000 }, () => ((seed = (seed * 48271) % 2147483647), String.fromCharCode(0x4e00 + (seed % 20000)))).join('');
     for (let i = 0; laptop.document.bookmarks().length < 30; i++) {
-      laptop.document.addBookmark({ title: `t${i}`, url: `https://${i}.example/`, favicon_url: null, category: '默认', description: note + i, preferred_browser: null, tags: [] });
+      laptop.document.addBookmark({ title: `t${i}`, url: `https://${i}.example/`, favicon_url: null, category: '默认', description: note(), preferred_browser: null, tags: [] });
       await laptop.push();
     }
     const own = [...folder.files.get('laptop')!.keys()];
     expect(own.filter((name) => name.startsWith('s-'))).toHaveLength(1);
     expect(own.length).toBeLessThan(15);
     const size = [...folder.files.get('laptop')!.values()].reduce((sum, file) => sum + file.bytes.length, 0);
-    expect(size).toBeLessThan(20_000 + 30 * 2100);
+    expect(size).toBeLessThan(20_000 + 30 * 3100);
     const fresh = new SyncEngine(folder.as('phone'));
     await fresh.pull();
     expect(fresh.document.bookmarks()).toEqual(laptop.document.bookmarks());

@@ -2,10 +2,17 @@
 // snapshot) behind a small header. The header lets a reader tell a file of ours from anything else
 // the folder may hold, a newer program's file from a damaged one, and a file the folder tool has
 // copied only in part from a whole one, before any of it reaches the document.
+//
+// The payload is deflated: a document update repeats its field names and clock numbers for every
+// bookmark, so it shrinks to a seventh or so, which keeps a whole collection's snapshot well under
+// the size of the same collection exported as a bookmark file. Version 1 files (written before,
+// not deflated) are still read.
 import * as CRC32 from 'crc-32';
+import { deflateSync, inflateSync } from 'fflate';
 
 const MAGIC = [0x4c, 0x48, 0x53, 0x59]; // "LHSY"
-export const SYNC_FILE_VERSION = 1;
+export const SYNC_FILE_VERSION = 2;
+const PLAIN_VERSION = 1;
 export const HEADER_BYTES = 16;
 
 export type SyncFileKind = 'update' | 'snapshot';
@@ -27,7 +34,8 @@ export class SyncFileError extends Error {
   }
 }
 
-export function encodeSyncFile(kind: SyncFileKind, payload: Uint8Array): Uint8Array {
+export function encodeSyncFile(kind: SyncFileKind, update: Uint8Array): Uint8Array {
+  const payload = deflateSync(update, { level: 6 });
   const file = new Uint8Array(HEADER_BYTES + payload.length);
   const view = new DataView(file.buffer);
   file.set(MAGIC, 0);
@@ -39,7 +47,7 @@ export function encodeSyncFile(kind: SyncFileKind, payload: Uint8Array): Uint8Ar
   return file;
 }
 
-/** The file's kind and payload; throws SyncFileError saying why a file cannot be used. */
+/** The file's kind and its document update; throws SyncFileError saying why a file cannot be used. */
 export function decodeSyncFile(file: Uint8Array): { kind: SyncFileKind; payload: Uint8Array } {
   if (file.length < MAGIC.length || MAGIC.some((byte, i) => file[i] !== byte)) {
     // A header cut inside the magic is a file of ours cut short only if what is there matches.
@@ -49,7 +57,8 @@ export function decodeSyncFile(file: Uint8Array): { kind: SyncFileKind; payload:
   if (file.length < HEADER_BYTES) throw new SyncFileError('cut');
   const view = new DataView(file.buffer, file.byteOffset, file.byteLength);
   if (view.getUint8(4) > SYNC_FILE_VERSION) throw new SyncFileError('future');
-  if (view.getUint8(4) !== SYNC_FILE_VERSION) throw new SyncFileError('corrupt');
+  const version = view.getUint8(4);
+  if (version !== SYNC_FILE_VERSION && version !== PLAIN_VERSION) throw new SyncFileError('corrupt');
   const code = view.getUint8(5);
   const kind = (Object.keys(KIND_CODES) as SyncFileKind[]).find((name) => KIND_CODES[name] === code);
   if (!kind) throw new SyncFileError('corrupt');
@@ -58,5 +67,11 @@ export function decodeSyncFile(file: Uint8Array): { kind: SyncFileKind; payload:
   if (file.length > HEADER_BYTES + length) throw new SyncFileError('corrupt');
   const payload = file.subarray(HEADER_BYTES);
   if ((CRC32.buf(payload) >>> 0) !== view.getUint32(12, true)) throw new SyncFileError('corrupt');
-  return { kind, payload };
+  if (version === PLAIN_VERSION) return { kind, payload };
+  try {
+    return { kind, payload: inflateSync(payload) };
+  } catch {
+    // The checksum matched, so the writer deflated something broken: no read will ever do better.
+    throw new SyncFileError('corrupt');
+  }
 }

@@ -1,11 +1,11 @@
-import { syncStatusText } from './useSync';
+import { deviceLabel, syncStatusText } from './useSync';
 
 describe('sync status line', () => {
   const now = Date.parse('2026-12-18T10:00:00Z');
   const on = { folder: '/shared', device: 'abc', problem: null };
   const two = [
-    { device: 'abc', modified: now, own: true },
-    { device: 'def', modified: now, own: false },
+    { device: 'abc', name: '台式机', modified: now, own: true },
+    { device: 'def', name: null, modified: now, own: false },
   ];
   it.each([
     ['off', { state: { ...on, folder: null }, devices: [], syncedAt: null, problem: null }, null],
@@ -21,5 +21,15 @@ describe('sync status line', () => {
     ['a round failed', { state: on, devices: two, syncedAt: now, problem: '无法写入' }, '同步文件夹不可用: 无法写入'],
   ] as const)('%s', (_what, view, text) => {
     expect(syncStatusText(view, now)).toBe(text);
+  });
+});
+
+describe('device list', () => {
+  it.each([
+    ['named, this computer', { device: 'abc', name: '台式机', modified: 0, own: true }, '台式机（这台电脑）'],
+    ['named, another', { device: 'def', name: 'laptop-7', modified: 0, own: false }, 'laptop-7'],
+    ['not named yet', { device: '0123456789abcdef', name: null, modified: 0, own: false }, '设备 01234567'],
+  ] as const)('%s', (_what, device, text) => {
+    expect(deviceLabel(device)).toBe(text);
   });
 });

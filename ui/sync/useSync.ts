@@ -2,15 +2,18 @@
 // every change the host sees in the folder (and its minute's rescan), and after each change of this
 // computer's, all in the store's own turn so none of them meets a write of the user's half-way.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { onStoredChange, type BookmarkStore } from '../data/bookmarkStore';
+import { onStoredChange, type BookmarkStore, type RemoteChange } from '../data/bookmarkStore';
 import { executeBatch, getAllBookmarks } from '../data/database';
 import { errorText } from '../data/errorText';
 import { onHostEvent } from '../data/hostEvents';
 import { invoke } from '../data/invoke';
-import { hostFolder, SyncEngine, type SyncState } from './syncEngine';
+import { onCustomCategoriesStored } from '../data/preferences';
+import { hostFolder, SyncEngine, type CategoryStore, type SyncState } from './syncEngine';
 
 export interface SyncDevice {
   device: string;
+  /** The host name that computer wrote into its files; null until it has. */
+  name: string | null;
   /** Newest file of that device (milliseconds); this computer's own is marked. */
   modified: number;
   own: boolean;
@@ -23,6 +26,8 @@ export interface SyncView {
   syncedAt: number | null;
   /** Why the last round failed, when it did. */
   problem: string | null;
+  /** The clock the "刚刚" / "5 分钟前" texts read: moves on each minute while sync is on. */
+  now: number;
   choose(): Promise<void>;
   stop(): Promise<void>;
 }
@@ -49,15 +54,26 @@ export function syncStatusText(
   return `已同步 · ${devices} 台设备 · ${ago(view.syncedAt, now)}`;
 }
 
+const MINUTE_MS = 60_000;
+
+/** How the device list names a computer: its host name, else the start of its id. */
+export function deviceLabel(device: SyncDevice): string {
+  const name = device.name ?? `设备 ${device.device.slice(0, 8)}`;
+  return device.own ? `${name}（这台电脑）` : name;
+}
+
 const seededKey = (state: SyncState) => `syncSeeded:${state.device}:${state.folder}`;
 
-export function useSync(store: BookmarkStore, ready: boolean): SyncView {
+export function useSync(store: BookmarkStore, ready: boolean, categories?: CategoryStore): SyncView {
   const [state, setState] = useState<SyncState | null>(null);
   const [devices, setDevices] = useState<SyncDevice[]>([]);
   const [syncedAt, setSyncedAt] = useState<number | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const engine = useRef<SyncEngine | null>(null);
   const { applyRemote } = store;
+  // Read when a round runs, so the engine always sees the caller's newest list and setter.
+  const categoriesRef = useRef(categories);
+  categoriesRef.current = categories;
 
   const round = useCallback(
     () =>
@@ -66,11 +82,12 @@ export function useSync(store: BookmarkStore, ready: boolean): SyncView {
         if (!current) return false;
         try {
           const changed = await current.round(getAllBookmarks, executeBatch);
-          if (engine.current !== current) return changed;
+          const result: RemoteChange = changed && current.patched ? { urls: current.patched } : changed;
+          if (engine.current !== current) return result;
           setDevices(current.devices);
           setSyncedAt(Date.now());
           setProblem(null);
-          return changed;
+          return result;
         } catch (error) {
           setProblem(errorText(error));
           return false;
@@ -90,7 +107,12 @@ export function useSync(store: BookmarkStore, ready: boolean): SyncView {
         return;
       }
       engine.current = new SyncEngine(hostFolder, {
+        device: next.name ? { id: next.device, name: next.name } : undefined,
         seeded: { get: () => localStorage.getItem(seededKey(next)) === '1', set: () => localStorage.setItem(seededKey(next), '1') },
+        categories: {
+          read: () => categoriesRef.current?.read() ?? [],
+          write: (list) => categoriesRef.current?.write(list),
+        },
       });
       void round();
     },
@@ -105,10 +127,7 @@ export function useSync(store: BookmarkStore, ready: boolean): SyncView {
       (error: unknown) => console.error('读取同步设置失败:', error),
     );
     const stopEvents = onHostEvent('sync-folder-changed', () => void round());
-    const stopChanges = onStoredChange((change) => {
-      const current = engine.current;
-      if (!current) return;
-      current.noteLocal(change);
+    const pushFrom = (current: SyncEngine) =>
       void applyRemote(async () => {
         try {
           await current.push();
@@ -117,11 +136,23 @@ export function useSync(store: BookmarkStore, ready: boolean): SyncView {
         }
         return false;
       });
+    const stopChanges = onStoredChange((change) => {
+      const current = engine.current;
+      if (!current) return;
+      current.noteLocal(change);
+      pushFrom(current);
+    });
+    const stopCategories = onCustomCategoriesStored((list) => {
+      const current = engine.current;
+      if (!current) return;
+      current.noteCategories(list);
+      pushFrom(current);
     });
     return () => {
       live = false;
       stopEvents();
       stopChanges();
+      stopCategories();
     };
   }, [ready, begin, round, applyRemote]);
 
@@ -139,5 +170,15 @@ export function useSync(store: BookmarkStore, ready: boolean): SyncView {
     setState(next);
   }, []);
 
-  return { state, devices, syncedAt, problem, choose, stop };
+  // "刚刚" turns into "1 分钟前" by itself, not only when the next round happens to run.
+  const [now, setNow] = useState(() => Date.now());
+  const folder = state?.folder ?? null;
+  useEffect(() => {
+    if (!folder) return undefined;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), MINUTE_MS);
+    return () => clearInterval(timer);
+  }, [folder, syncedAt]);
+
+  return { state, devices, syncedAt, problem, now, choose, stop };
 }

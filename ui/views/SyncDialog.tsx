@@ -1,6 +1,6 @@
 import { useState } from 'react';
 import { failureText } from '../data/errorText';
-import { ago, syncStatusText, type SyncView } from '../sync/useSync';
+import { ago, deviceLabel, syncStatusText, type SyncView } from '../sync/useSync';
 
 export interface SyncDialogProps {
   sync: SyncView;
@@ -12,7 +12,7 @@ export function SyncDialog({ sync, onClose }: SyncDialogProps) {
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<string | null>(null);
   const folder = sync.state?.folder ?? null;
-  const status = syncStatusText(sync, Date.now());
+  const status = syncStatusText(sync, sync.now);
 
   const run = async (work: () => Promise<void>, text: string) => {
     setBusy(true);
@@ -42,7 +42,7 @@ export function SyncDialog({ sync, onClose }: SyncDialogProps) {
         <ul className="sync-devices" aria-label="设备">
           {sync.devices.map((device) => (
             <li key={device.device}>
-              {device.own ? '这台电脑' : `设备 ${device.device.slice(0, 8)}`} · 最后改动 {ago(device.modified, Date.now())}
+              {deviceLabel(device)} · 最后改动 {ago(device.modified, sync.now)}
             </li>
           ))}
         </ul>
