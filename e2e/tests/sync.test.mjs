@@ -148,4 +148,18 @@ describe('sync through a shared folder', () => {
     await waitForTitles(desktop, ['笔记本加的', '离线时加的', '坏文件之后']);
     assert.match((await pageState(desktop)).status, /^已同步/);
   });
+
+  test('what is added while sync is stopped stays, and reaches the other computer once the same folder is chosen again', async () => {
+    const { desktop, laptop } = apps;
+    await desktop.browser.$('button[title="同步"]').click();
+    await waitFor(desktop, async () => (await pageState(desktop)).dialog === '同步', 'the sync dialog did not open');
+    await desktop.browser.$('button=停止同步').click();
+    await waitFor(desktop, async () => (await pageState(desktop)).status === null, 'the header still shows a sync status');
+    await desktop.browser.$('button=关闭').click();
+    await addBookmark(desktop, 'https://paused.example/', '停止时加的');
+    await chooseFolder(desktop);
+    const all = ['笔记本加的', '离线时加的', '坏文件之后', '停止时加的'];
+    await waitForTitles(laptop, all, 15000);
+    await waitForTitles(desktop, all);
+  });
 });

@@ -163,12 +163,16 @@ export function useSync(store: BookmarkStore, ready: boolean, categories?: Categ
 
   const stop = useCallback(async () => {
     const next = await invoke<SyncState>('sync_stop');
+    // What is changed here while sync is off must not be lost when the same folder is chosen again:
+    // that next start is a first sync once more, which merges this computer's bookmarks into the
+    // folder's instead of making them follow it.
+    if (state?.folder) localStorage.removeItem(seededKey(state));
     engine.current = null;
     setDevices([]);
     setSyncedAt(null);
     setProblem(null);
     setState(next);
-  }, []);
+  }, [state]);
 
   // "刚刚" turns into "1 分钟前" by itself, not only when the next round happens to run.
   const [now, setNow] = useState(() => Date.now());
