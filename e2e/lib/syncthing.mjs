@@ -2,7 +2,7 @@
 // between computers: Debian's syncthing, each with its own home, configured through its REST API
 // with discovery, relays and NAT traversal off, so nothing leaves 127.0.0.1.
 import { spawn, spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync } from 'node:fs';
+import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
 
@@ -28,10 +28,32 @@ export async function startSyncthing(home) {
   const generated = spawnSync('syncthing', ['generate', `--home=${home}`, '--no-default-folder'], { env, encoding: 'utf8' });
   if (generated.status !== 0) throw new Error(`syncthing generate: ${generated.stderr}`);
   const id = spawnSync('syncthing', [`--home=${home}`, '--device-id'], { env, encoding: 'utf8' }).stdout.trim();
-  const apiKey = /<apikey>([^<]+)<\/apikey>/.exec(readFileSync(path.join(home, 'config.xml'), 'utf8'))?.[1];
+  const configFile = path.join(home, 'config.xml');
+  const apiKey = /<apikey>([^<]+)<\/apikey>/.exec(readFileSync(configFile, 'utf8'))?.[1];
   if (!id || !apiKey) throw new Error('syncthing generate left no device id or API key');
   const gui = await freePort();
   const listen = await freePort();
+  // Loopback only from the daemon's first moment: a generated configuration announces itself,
+  // looks for relays and asks the router for a port as soon as it runs, before any REST call could
+  // turn that off.
+  const options = {
+    listenAddress: `tcp://127.0.0.1:${listen}`,
+    globalAnnounceEnabled: 'false',
+    localAnnounceEnabled: 'false',
+    relaysEnabled: 'false',
+    natEnabled: 'false',
+    startBrowser: 'false',
+    urAccepted: '-1',
+    crashReportingEnabled: 'false',
+    autoUpgradeIntervalH: '0',
+  };
+  let config = readFileSync(configFile, 'utf8');
+  for (const [name, value] of Object.entries(options)) {
+    const element = new RegExp(`<${name}>[^<]*</${name}>`);
+    if (!element.test(config)) throw new Error(`syncthing's generated configuration has no ${name}`);
+    config = config.replace(element, `<${name}>${value}</${name}>`);
+  }
+  writeFileSync(configFile, config);
   let log = '';
   const child = spawn(
     'syncthing',
