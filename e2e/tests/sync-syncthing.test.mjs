@@ -8,6 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { startApp } from '../lib/app.mjs';
+import { addBookmark, chooseFolder, pageState, waitFor, waitForTitles } from '../lib/syncApps.mjs';
 import { shareFolder, startSyncthing, syncthingAvailable, waitConnected } from '../lib/syncthing.mjs';
 
 // The daemons notice a change within a second and send it at once; the margin is for a busy machine.
@@ -17,47 +18,8 @@ let work;
 const apps = {};
 const daemons = [];
 
-async function waitFor(app, condition, message, timeout = 10000) {
-  await app.browser.waitUntil(condition, { timeout, interval: 100, timeoutMsg: message });
-}
-
-const pageState = (app) =>
-  app.browser.execute(() => ({
-    dialog: document.querySelector('[style*="z-index: 1000"] h2')?.textContent ?? null,
-    titles: [...document.querySelectorAll('.bookmark-card .bookmark-title')].map((e) => e.textContent),
-    status: document.querySelector('.sync-status')?.textContent ?? null,
-    devices: [...document.querySelectorAll('.sync-devices li')].map((e) => e.textContent),
-  }));
-
-async function chooseFolder(app) {
-  await app.browser.$('button[title="同步"]').click();
-  await waitFor(app, async () => (await pageState(app)).dialog === '同步', 'the sync dialog did not open');
-  await app.browser.$('button=选择同步文件夹').click();
-  await waitFor(app, async () => (await pageState(app)).status?.startsWith('已同步') ?? false, 'sync did not start');
-  await app.browser.$('button=关闭').click();
-  await waitFor(app, async () => (await pageState(app)).dialog === null, 'the sync dialog did not close');
-}
-
-async function addBookmark(app, url, title) {
-  await app.browser.$('.add-bookmark-btn').click();
-  await waitFor(app, async () => (await pageState(app)).dialog === '添加书签', 'the add dialog did not open');
-  await app.browser.$('input[name="url"]').setValue(url);
-  await app.browser.$('input[name="title"]').setValue(title);
-  await app.browser.$('input[name="title"]').addValue('\uE007');
-  await waitFor(app, async () => (await pageState(app)).titles.includes(title), `${title} did not appear`);
-}
-
-async function waitForTitles(app, titles) {
-  const started = Date.now();
-  const want = JSON.stringify([...titles].sort());
-  await waitFor(
-    app,
-    async () => JSON.stringify([...(await pageState(app)).titles].sort()) === want,
-    `the board never showed ${want}`,
-    REPLICATED_MS,
-  );
-  return Date.now() - started;
-}
+/** Replicated by the daemons, a change may pass through their own temporary files on its way. */
+const waitForReplicated = (app, titles) => waitForTitles(app, titles, REPLICATED_MS, { loadingAllowed: true });
 
 const skip = syncthingAvailable() ? false : 'syncthing is not installed (scripts/install-deps.sh installs it)';
 
@@ -90,9 +52,9 @@ describe('sync through folders a file-sync tool keeps in step', { skip }, () => 
     await chooseFolder(desktop);
     await chooseFolder(laptop);
     await addBookmark(desktop, 'https://desktop.example/', '台式机加的');
-    const toLaptop = await waitForTitles(laptop, ['台式机加的']);
+    const toLaptop = await waitForReplicated(laptop, ['台式机加的']);
     await addBookmark(laptop, 'https://laptop.example/', '笔记本加的');
-    const toDesktop = await waitForTitles(desktop, ['台式机加的', '笔记本加的']);
+    const toDesktop = await waitForReplicated(desktop, ['台式机加的', '笔记本加的']);
     await waitFor(
       desktop,
       async () => (await pageState(desktop)).status?.startsWith('已同步 · 2 台设备') ?? false,
