@@ -1,3 +1,4 @@
+import './app/boot';
 import { createRoot } from 'react-dom/client';
 import App from './app/App';
 import './styles/index.css';

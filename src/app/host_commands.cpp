@@ -29,8 +29,10 @@ void register_host_commands(bridge::Router& router, HostServices services) {
                         : std::vector<browsers::BrowserInfo>{};
     });
 
+    // Reading every desktop entry takes tens of milliseconds; on the main thread it held back the
+    // answers of the start's other calls (the database check among them) by as much.
     router.add_host_command(
-        "detect_browsers", bridge::RunsOn::MainThread,
+        "detect_browsers", bridge::RunsOn::Worker,
         [detected](const bridge::Call&, const bridge::Reply& reply) { reply.resolve(to_json(detected->refresh())); });
 
     router.add_host_command("open_with_browser", bridge::RunsOn::Worker,

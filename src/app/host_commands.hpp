@@ -25,7 +25,7 @@ struct HostServices {
     std::shared_ptr<favicon::FetchThreads> fetch_threads;
 };
 
-/// Registers "detect_browsers" (main thread), "open_with_browser" (worker) and "fetch_favicon" (its own
+/// Registers "detect_browsers" (worker), "open_with_browser" (worker) and "fetch_favicon" (its own
 /// network threads).
 void register_host_commands(bridge::Router& router, HostServices services);
 

@@ -77,6 +77,22 @@ describe('start-up', () => {
     expect(screen.getByText('（检测到 1 个浏览器）')).toBeTruthy();
   });
 
+  it('the entry opens the database and reads the first page before the first render; the board takes that read', async () => {
+    const calls = installFakeHost(withRows([row(1)]));
+    const firstPages = () =>
+      calls.filter((c) => String(c.args.query ?? '').endsWith('LIMIT ? OFFSET ?') && (c.args.values as number[])[1] === 0);
+    vi.resetModules();
+    const { bootEarly } = await import('./databaseStart');
+    bootEarly();
+    await waitFor(() => expect(firstPages()).toHaveLength(1));
+    const { default: App } = await import('./App');
+    render(<App />);
+    await screen.findByText('站点1');
+    expect(calls.filter((c) => c.cmd === 'check_database')).toHaveLength(1);
+    expect(calls.filter((c) => c.cmd === 'plugin:sql|load')).toHaveLength(1);
+    expect(firstPages()).toHaveLength(1);
+  });
+
   it('restores a stored "dark" theme before the first application overwrites it', async () => {
     localStorage.setItem('theme', 'dark');
     installFakeHost(withRows([]));

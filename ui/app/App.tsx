@@ -48,9 +48,9 @@ import type { AddDraft } from '../data/incoming';
 import { FromBrowserDialog } from '../views/FromBrowserDialog';
 import { TagClickContext, TagRow } from '../views/TagChips';
 import { TagManager } from '../views/TagManager';
-import { openDatabase } from './databaseStart';
+import { takeBoot } from './databaseStart';
 import { useFirstScreenReport } from './firstScreen';
-import { checkDatabase, onDatabaseDamage, openBackupFolder, type RecoveryReport } from '../data/recovery';
+import { checkDatabase, isDamageError, onDatabaseDamage, openBackupFolder, type RecoveryReport } from '../data/recovery';
 import { RecoveryNotice } from '../views/RecoveryNotice';
 
 /** After the board has settled: the start's own work (the cards around the view, their icons) first. */
@@ -68,7 +68,6 @@ export default function App() {
   const [draft, setDraft] = useState<AddDraft | null>(null);
   const [recovery, setRecovery] = useState<RecoveryReport | null>(null);
   const [recovering, setRecovering] = useState(false);
-  const checkLater = useRef(false);
   const store = useBookmarkStore();
   const saveBlocked = useSaveBlockedText();
   const started = useRef(false);
@@ -99,12 +98,23 @@ export default function App() {
     );
 
     console.log('开始初始化数据库...');
-    openDatabase().then(
+    const boot = takeBoot();
+    boot.start.then(
       (start) => {
         console.log('数据库初始化成功');
         if (start.report) setRecovery(start.report);
         if (start.unmended) alert(failureText('书签数据库已损坏，无法自动修复', start.unmended));
-        checkLater.current = start.checkLater;
+        console.log('数据库已初始化，开始加载书签...');
+        // The list was asked for as soon as the file was open; taken in this same turn, the board
+        // and the ready state come in one render instead of a render and an effect apart.
+        void loadBookmarks(() => boot.firstList).then(() => {
+          // The start's check did not finish in its time: it runs in full once the board shows.
+          if (start.checkLater) void recoverNow();
+        });
+        // That read may have failed before anyone listened for damage: it is mended all the same.
+        boot.firstList.catch((error: unknown) => {
+          if (isDamageError(error)) void recoverNow();
+        });
         setDatabaseReady(true);
       },
       (error: unknown) => {
@@ -180,18 +190,10 @@ export default function App() {
 
   useEffect(() => {
     if (!databaseReady) return;
-    console.log('数据库已初始化，开始加载书签...');
-    void loadBookmarks().then(() => {
-      // The start's check did not finish in its time: it runs in full once the board shows.
-      if (checkLater.current) {
-        checkLater.current = false;
-        void recoverNow();
-      }
-    });
     // The bookmarks show either way; the answer only decides whether the banner says why changes
     // cannot be saved.
     checkWrites().catch((error: unknown) => console.error('检查数据库能否写入失败:', error));
-  }, [databaseReady, loadBookmarks, recoverNow]);
+  }, [databaseReady]);
 
   const openModal = useCallback((kind: ModalKind) => {
     setModalKind(kind);

@@ -1,7 +1,8 @@
 // Opening the database at start: the host's check first (it runs while the page loads), so a damaged
 // file is mended before the page reads from it and its failure never shows as an empty board.
-import { initDatabase } from '../data/database';
+import { getAllBookmarks, initDatabase } from '../data/database';
 import { checkDatabase, isDamageError, type RecoveryReport } from '../data/recovery';
+import type { Bookmark } from '../data/types';
 
 export interface DatabaseStart {
   /** What the host mended, to be shown once. */
@@ -35,4 +36,36 @@ export async function openDatabase(): Promise<DatabaseStart> {
     await initDatabase();
   }
   return result;
+}
+
+/** The database opening and the board's first read, begun together. */
+export interface Boot {
+  start: Promise<DatabaseStart>;
+  /** The whole list, read as soon as the file is open; rejects when opening failed. */
+  firstList: Promise<Bookmark[]>;
+}
+
+function boot(): Boot {
+  const start = openDatabase();
+  const firstList = start.then(() => getAllBookmarks());
+  // Whoever takes the boot awaits the list only once the opening succeeded.
+  firstList.catch(() => undefined);
+  return { start, firstList };
+}
+
+let early: Boot | null = null;
+
+/**
+ * Begins opening the database before the view layer's first render, so the host's check, the schema
+ * reads and the first page of bookmarks travel while React builds the shell instead of after it.
+ */
+export function bootEarly(): void {
+  early ??= boot();
+}
+
+/** The boot begun early, or one begun now; each is handed out once. */
+export function takeBoot(): Boot {
+  const taken = early ?? boot();
+  early = null;
+  return taken;
 }

@@ -65,7 +65,8 @@ export interface BookmarkStore {
   errorBookmark: Bookmark | null;
   /** Replaces the list outright, as the database is known to hold it. */
   setBookmarks(list: Bookmark[]): void;
-  loadBookmarks(): Promise<void>;
+  /** Reads the whole board; `source` hands over a read already under way (the start's). */
+  loadBookmarks(source?: () => Promise<Bookmark[]>): Promise<void>;
   filterByCategory(category: string): Promise<void>;
   search(term: string): Promise<void>;
   addBookmark(bookmark: Omit<NewBookmark, 'favicon_url'> & { favicon_url?: string }): Promise<boolean>;
@@ -356,7 +357,10 @@ export function useBookmarkStore(): BookmarkStore {
     [queue, readNow],
   );
 
-  const loadBookmarks = useCallback(() => read(getAllBookmarks, STORE_ERRORS.load, true), [read]);
+  const loadBookmarks = useCallback(
+    (source: () => Promise<Bookmark[]> = getAllBookmarks) => read(source, STORE_ERRORS.load, true),
+    [read],
+  );
 
   const filterByCategory = useCallback(
     (category: string) =>

@@ -17,6 +17,7 @@
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -146,6 +147,12 @@ void on_view_close(WebKitWebView*, gpointer data) {
 }  // namespace
 
 void run(const RunOptions& options) {
+    // Whether this machine can make the page's sandbox is asked of a program that has to start and
+    // end: tens of milliseconds that pass while the rest below is set up instead of before the page.
+    const std::string bubblewrap =
+        options.sandbox_check_bubblewrap.empty() ? gtk::kWebKitBubblewrap : options.sandbox_check_bubblewrap;
+    auto sandbox_check = std::async(std::launch::async, [bubblewrap] { return gtk::sandbox_problem(bubblewrap); });
+
     // 1-2. The URL opener.
     gtk::GioUrlOpener opener;
 
@@ -319,9 +326,7 @@ void run(const RunOptions& options) {
         });
         // The page's local storage and caches are the only folders of the user's it can reach.
         const std::array page_folders{data_dir, cache_dir};
-        gtk::enable_web_sandbox(
-            web_context.get(), page_folders,
-            options.sandbox_check_bubblewrap.empty() ? gtk::kWebKitBubblewrap : options.sandbox_check_bubblewrap);
+        gtk::enable_web_sandbox(web_context.get(), page_folders, sandbox_check.get());
 
         gtk::MainWindow window({
             .config = *context.window,

@@ -55,8 +55,8 @@ std::optional<std::string> sandbox_problem(const std::string& bubblewrap) {
 }
 
 bool enable_web_sandbox(WebKitWebContext* context, std::span<const std::filesystem::path> folders,
-                        const std::string& bubblewrap) {
-    if (const auto problem = sandbox_problem(bubblewrap)) {
+                        const std::optional<std::string>& problem) {
+    if (problem) {
         g_printerr("linkhaven: the page runs without WebKit's process sandbox: %s\n", problem->c_str());
         return false;
     }

@@ -19,9 +19,10 @@ std::optional<std::string> sandbox_problem(const std::string& bubblewrap);
 
 /// Runs the context's web processes inside WebKit's sandbox, where `folders` (created when missing)
 /// are the only folders of the user's they can reach, read and written. Where the machine cannot
-/// make the sandbox the processes run without it, and one line on standard error says so. Call
-/// before the first web view of the context exists. Returns whether the sandbox is on.
+/// make the sandbox (`problem`, sandbox_problem's answer) the processes run without it, and one line
+/// on standard error says so. Call before the first web view of the context exists. Returns whether
+/// the sandbox is on.
 bool enable_web_sandbox(WebKitWebContext* context, std::span<const std::filesystem::path> folders,
-                        const std::string& bubblewrap = kWebKitBubblewrap);
+                        const std::optional<std::string>& problem);
 
 }  // namespace linkhaven::platform::gtk
