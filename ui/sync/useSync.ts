@@ -8,7 +8,8 @@ import { errorText } from '../data/errorText';
 import { onHostEvent } from '../data/hostEvents';
 import { invoke } from '../data/invoke';
 import { onCustomCategoriesStored } from '../data/preferences';
-import { hostFolder, SyncEngine, type CategoryStore, type SyncState } from './syncEngine';
+import type { CategoryStore, SyncEngine } from './syncEngine';
+import { hostFolder, type SyncState } from './syncHost';
 
 export interface SyncDevice {
   device: string;
@@ -70,6 +71,8 @@ export function useSync(store: BookmarkStore, ready: boolean, categories?: Categ
   const [syncedAt, setSyncedAt] = useState<number | null>(null);
   const [problem, setProblem] = useState<string | null>(null);
   const engine = useRef<SyncEngine | null>(null);
+  // Counts choices and stops, so an engine whose code arrives after a newer one is dropped.
+  const begins = useRef(0);
   const { applyRemote } = store;
   // Read when a round runs, so the engine always sees the caller's newest list and setter.
   const categoriesRef = useRef(categories);
@@ -98,15 +101,9 @@ export function useSync(store: BookmarkStore, ready: boolean, categories?: Categ
     [applyRemote],
   );
 
-  const begin = useCallback(
-    // A host without the sync commands (or with no answer) means sync is off.
-    (next: SyncState | null) => {
-      setState(next);
-      if (!next?.folder) {
-        engine.current = null;
-        return;
-      }
-      engine.current = new SyncEngine(hostFolder, {
+  const startEngine = useCallback(
+    (next: SyncState, Engine: typeof SyncEngine) => {
+      engine.current = new Engine(hostFolder, {
         device: next.name ? { id: next.device, name: next.name } : undefined,
         seeded: { get: () => localStorage.getItem(seededKey(next)) === '1', set: () => localStorage.setItem(seededKey(next), '1') },
         categories: {
@@ -117,6 +114,25 @@ export function useSync(store: BookmarkStore, ready: boolean, categories?: Categ
       void round();
     },
     [round],
+  );
+
+  const begin = useCallback(
+    // A host without the sync commands (or with no answer) means sync is off.
+    (next: SyncState | null) => {
+      setState(next);
+      const begun = ++begins.current;
+      if (!next?.folder) {
+        engine.current = null;
+        return;
+      }
+      // The merge library comes with the engine, loaded only where a folder is chosen: a computer
+      // without sync never pays for it, and one with sync pays after its board is up.
+      void import('./syncEngine').then(({ SyncEngine }) => {
+        // A later choice or a stop came first.
+        if (begun === begins.current) startEngine(next, SyncEngine);
+      });
+    },
+    [startEngine],
   );
 
   useEffect(() => {
@@ -167,6 +183,7 @@ export function useSync(store: BookmarkStore, ready: boolean, categories?: Categ
     // that next start is a first sync once more, which merges this computer's bookmarks into the
     // folder's instead of making them follow it.
     if (state?.folder) localStorage.removeItem(seededKey(state));
+    begins.current++;
     engine.current = null;
     setDevices([]);
     setSyncedAt(null);
