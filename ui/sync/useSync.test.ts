@@ -1,4 +1,15 @@
-import { deviceLabel, syncStatusText } from './useSync';
+import { act, renderHook, waitFor } from '@testing-library/react';
+import type { BookmarkStore } from '../data/bookmarkStore';
+import { installFakeHost, removeFakeHost, sqlAnswer } from '../data/fakeHost';
+import { deviceLabel, syncStatusText, useSync } from './useSync';
+
+// The engine's module can be held back, as a slow load would, to see what a stop meanwhile does.
+const engineLoad = vi.hoisted(() => ({ gate: Promise.resolve() }));
+vi.mock('./syncEngine', async (importOriginal) => {
+  const actual = await importOriginal<typeof import('./syncEngine')>();
+  await engineLoad.gate;
+  return actual;
+});
 
 describe('sync status line', () => {
   const now = Date.parse('2026-12-18T10:00:00Z');
@@ -31,5 +42,34 @@ describe('device list', () => {
     ['not named yet', { device: '0123456789abcdef', name: null, modified: 0, own: false }, '设备 01234567'],
   ] as const)('%s', (_what, device, text) => {
     expect(deviceLabel(device)).toBe(text);
+  });
+});
+
+describe('starting the engine', () => {
+  const state = { folder: '/shared', device: 'abc', problem: null };
+  const store = { applyRemote: (apply: () => Promise<unknown>) => apply().then(() => undefined) } as unknown as BookmarkStore;
+  afterEach(() => removeFakeHost());
+
+  // First in the file: the engine's module is loaded for the first time here, behind the gate.
+  it('a stop that comes before the engine has loaded leaves it unstarted', async () => {
+    const calls = installFakeHost((call) =>
+      call.cmd === 'sync_state' ? state : call.cmd === 'sync_stop' ? { ...state, folder: null } : sqlAnswer(call),
+    );
+    let release!: () => void;
+    engineLoad.gate = new Promise((r) => (release = r));
+    const { result } = renderHook(() => useSync(store, true));
+    await waitFor(() => expect(result.current.state?.folder).toBe('/shared'));
+    await act(() => result.current.stop());
+    release();
+    // Long enough for the engine's module to have arrived and, were it kept, to ask for the files.
+    await new Promise((r) => setTimeout(r, 200));
+    expect(result.current.state?.folder).toBeNull();
+    expect(calls.some((c) => c.cmd === 'sync_list')).toBe(false);
+  });
+
+  it('a folder read at start brings the engine in, which reads the folder', async () => {
+    const calls = installFakeHost((call) => (call.cmd === 'sync_state' ? state : call.cmd === 'sync_list' ? [] : sqlAnswer(call)));
+    renderHook(() => useSync(store, true));
+    await waitFor(() => expect(calls.some((c) => c.cmd === 'sync_list')).toBe(true));
   });
 });
