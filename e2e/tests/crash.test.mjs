@@ -78,6 +78,9 @@ const watchWrites = (browser) =>
     const handler = window.webkit.messageHandlers.linkhaven;
     const raw = handler.postMessage.bind(handler);
     const write = (window.__dropWrite = { sent: false, answered: false });
+    // The handler's script object is made afresh when the last reference to it is collected: held
+    // here, the page's next calls still go through the wrapper below.
+    window.__dropWatchedHandler = handler;
     handler.postMessage = (message) => {
       const reply = raw(message);
       if (JSON.parse(message).cmd === 'plugin:sql|execute_batch') {
