@@ -18,7 +18,7 @@
 // that both hold a bookmark merges them, and it needs no step of its own that could race.
 import * as Y from 'yjs';
 import { generateKeyBetween, generateNKeysBetween } from 'fractional-indexing';
-import { decodeSyncFile, encodeSyncFile, SyncFileError, type SyncFileKind } from './syncFile';
+import { decodeSyncFile, decodeSyncFileAsync, encodeSyncFile, SyncFileError, type SyncFileKind } from './syncFile';
 import type { CategoryDef } from '../data/types';
 
 /** The columns a user edits, carried between computers. */
@@ -220,15 +220,31 @@ export class SyncDocument {
    * program's or a newer version's) changes nothing and is reported once through `log`; false then.
    */
   applyFile(file: Uint8Array, name = '', log: (line: string) => void = console.warn): boolean {
-    let kind: SyncFileKind;
-    let payload: Uint8Array;
+    let decoded: { kind: SyncFileKind; payload: Uint8Array };
     try {
-      ({ kind, payload } = decodeSyncFile(file));
+      decoded = decodeSyncFile(file);
     } catch (error) {
       if (!(error instanceof SyncFileError)) throw error;
       log(`跳过同步文件 ${name}: ${error.message}`);
       return false;
     }
+    return this.applyDecoded(decoded, name, log);
+  }
+
+  /** As applyFile, inflating the file with the web view's own decompressor (see decodeSyncFileAsync). */
+  async applyFileAsync(file: Uint8Array, name = '', log: (line: string) => void = console.warn): Promise<boolean> {
+    let decoded: { kind: SyncFileKind; payload: Uint8Array };
+    try {
+      decoded = await decodeSyncFileAsync(file);
+    } catch (error) {
+      if (!(error instanceof SyncFileError)) throw error;
+      log(`跳过同步文件 ${name}: ${error.message}`);
+      return false;
+    }
+    return this.applyDecoded(decoded, name, log);
+  }
+
+  private applyDecoded({ kind, payload }: { kind: SyncFileKind; payload: Uint8Array }, name: string, log: (line: string) => void): boolean {
     // Yjs writes a merged update back out for every listener once it is applied: for a whole
     // collection's snapshot that is a second pass as long as the merge itself, only to be dropped
     // (another computer's changes are not written out again). Nothing else runs meanwhile.

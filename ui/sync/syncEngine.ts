@@ -428,7 +428,7 @@ export class SyncEngine {
         this.ownBytes += bytes.length;
         if (file.name.startsWith('s-')) this.snapshotBytes = Math.max(this.snapshotBytes, bytes.length);
       }
-      if (this.document.applyFile(bytes, id, this.log)) merged = true;
+      if (await this.document.applyFileAsync(bytes, id, this.log)) merged = true;
     }
     const ownListed = new Set(files.filter((file) => file.own).map((file) => file.name));
     if (this.pulled && this.ownFiles.some((name) => !ownListed.has(name))) this.owesSnapshot = true;
