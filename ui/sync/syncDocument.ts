@@ -83,9 +83,10 @@ function isRegisters(key: string, value: unknown): value is Registers {
   return key.startsWith(WRITER) && typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+// Entries are walked with forEach rather than entries(): Yjs builds the latter from chained
+// iterator wrappers, which a pass over a whole collection's entries feels.
+
 /** Every field's winning register among a bookmark's entries. */
-// The entries are walked with forEach rather than entries(): Yjs builds the latter from chained
-// iterator wrappers, several times slower over a whole collection's entries.
 function entryWinners(maps: readonly Y.Map<unknown>[]): Map<string, Register> {
   const best = new Map<string, Register>();
   for (const map of maps) {
@@ -245,9 +246,9 @@ export class SyncDocument {
   }
 
   private applyDecoded({ kind, payload }: { kind: SyncFileKind; payload: Uint8Array }, name: string, log: (line: string) => void): boolean {
-    // Yjs writes a merged update back out for every listener once it is applied: for a whole
-    // collection's snapshot that is a second pass as long as the merge itself, only to be dropped
-    // (another computer's changes are not written out again). Nothing else runs meanwhile.
+    // While anyone listens for updates, Yjs writes every applied update out again for them: for a
+    // whole collection's snapshot that adds about half the merge's own time, only for the listener
+    // to drop it (another computer's changes are not written out again). Nothing else runs meanwhile.
     this.doc.off('update', this.noteUpdate);
     try {
       Y.applyUpdate(this.doc, payload, REMOTE);
@@ -279,8 +280,8 @@ export class SyncDocument {
   /** The bookmarks in board order. */
   bookmarks(): SyncedBookmark[] {
     // Each entry's registers are read once: the address groups the entries, and a bookmark of one
-    // entry (nearly all of them) is built from the same winners. A first sync spends much of its
-    // time here.
+    // entry (nearly all of them) is built from the same winners. A first sync of a large
+    // collection spends a good part of its time here.
     const byUrl = new Map<string, Entry[]>();
     this.entries.forEach((map, key) => {
       const registers = entryWinners([map]);
