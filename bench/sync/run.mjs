@@ -13,6 +13,8 @@
 // With WEBKIT_DISABLE_COMPOSITING_MODE set (run-benchmarks.sh sets it) the window figures are
 // taken both with it and without it, alternating.
 //   BENCH_BOOKMARKS=20000 BENCH_EDITS=10000 BENCH_RUNS=3
+//   BENCH_SYNC_BEFORE=<another build's linkhaven-automation>: the second computer is also run with
+//   that build, alternating with this one in the same run (the first computer stays this build)
 //   LINKHAVEN_BENCH_QUICK=1: 500 bookmarks, 300 edits, one run of each, to show the bench still runs
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -175,7 +177,11 @@ const variants = process.env.WEBKIT_DISABLE_COMPOSITING_MODE
       ['compositing as users have it', undefined],
     ]
   : [['compositing as users have it', undefined]];
-const figures = new Map(variants.map(([name]) => [name, { first: [], edit: [], start: [] }]));
+const BEFORE = process.env.BENCH_SYNC_BEFORE;
+const subjects = variants.flatMap(([name, value]) =>
+  BEFORE ? [[`this build, ${name}`, value, undefined], [`before (${BEFORE}), ${name}`, value, BEFORE]] : [[name, value, undefined]],
+);
+const figures = new Map(subjects.map(([name]) => [name, { first: [], edit: [], start: [] }]));
 
 const work = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-bench-sync-'));
 const shared = path.join(work, 'shared');
@@ -198,9 +204,9 @@ try {
   await until(desktop, (s) => s.status?.startsWith('已同步'), 'the desktop did not sync');
   await closeSyncDialog(desktop);
   for (let run = 0; run < RUNS; run++) {
-    for (const [name, value] of variants) {
+    for (const [name, value, binary] of subjects) {
       withVariant(value);
-      let laptop = await startApp({ keepXdg: true, env: { LINKHAVEN_AUTOMATION_FILE_CHOICE: choice } });
+      let laptop = await startApp({ keepXdg: true, binary, env: { LINKHAVEN_AUTOMATION_FILE_CHOICE: choice } });
       const laptopRoot = laptop.dirs.root;
       try {
         await until(laptop, (s) => s.empty, 'the empty laptop did not show its empty board', 60000);
@@ -208,7 +214,7 @@ try {
         await sleep(1000);
         const shown = await editShown(desktop, laptop, shared, `改过 ${run} ${name.length}`);
         await laptop.stop();
-        laptop = await startApp({ xdg: laptopRoot, wait: false, env: { LINKHAVEN_AUTOMATION_FILE_CHOICE: choice } });
+        laptop = await startApp({ xdg: laptopRoot, wait: false, binary, env: { LINKHAVEN_AUTOMATION_FILE_CHOICE: choice } });
         const { painted: start } = await timeStart(laptop, boardShown(N));
         figures.get(name).first.push(first);
         figures.get(name).edit.push(shown);

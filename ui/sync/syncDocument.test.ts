@@ -2,7 +2,8 @@
 import { SyncDocument, type SyncedFields } from './syncDocument';
 import * as CRC32 from 'crc-32';
 import * as Y from 'yjs';
-import { encodeSyncFile, HEADER_BYTES, SYNC_FILE_VERSION } from './syncFile';
+import { vi } from 'vitest';
+import { decodeSyncFile, decodeSyncFileAsync, encodeSyncFile, HEADER_BYTES, SYNC_FILE_VERSION } from './syncFile';
 
 /** A file of the given header version holding `payload` as it stands (not deflated), checksum right. */
 function rawFile(version: number, payload: Uint8Array): Uint8Array {
@@ -190,7 +191,7 @@ describe('sync document', () => {
     expect(keys(b.doc)).toEqual(keys(a.doc));
   });
 
-  it('skips a file it cannot use with one log line and changes nothing', () => {
+  it('skips a file it cannot use with one log line and changes nothing', async () => {
     const a = device(1);
     a.doc.addBookmark(fields());
     const good = a.doc.snapshotFile();
@@ -209,14 +210,39 @@ describe('sync document', () => {
       ['a version that never existed', rawFile(0, Y.encodeStateAsUpdate(a.doc.doc)), '已损坏'],
     ];
     for (const [what, file, reason] of cases) {
-      const b = device(2);
-      const lines: string[] = [];
-      expect(b.doc.applyFile(file, 'x.lhsync', (line) => lines.push(line)), what).toBe(false);
-      expect(lines, what).toHaveLength(1);
-      expect(lines[0], what).toContain(reason);
-      expect(b.doc.bookmarks(), what).toEqual([]);
-      expect(b.doc.applyFile(good), what).toBe(true);
-      expect(b.doc.bookmarks(), what).toHaveLength(1);
+      // Both readers: the script inflater's, and the platform decompressor's the sync engine uses.
+      for (const read of [
+        (doc: SyncDocument, bytes: Uint8Array, log?: (line: string) => void) => doc.applyFile(bytes, 'x.lhsync', log),
+        (doc: SyncDocument, bytes: Uint8Array, log?: (line: string) => void) => doc.applyFileAsync(bytes, 'x.lhsync', log),
+      ]) {
+        const b = device(2);
+        const lines: string[] = [];
+        expect(await read(b.doc, file, (line) => lines.push(line)), what).toBe(false);
+        expect(lines, what).toHaveLength(1);
+        expect(lines[0], what).toContain(reason);
+        expect(b.doc.bookmarks(), what).toEqual([]);
+        expect(await read(b.doc, good), what).toBe(true);
+        expect(b.doc.bookmarks(), what).toHaveLength(1);
+      }
+    }
+  });
+
+  it('inflates a file with the platform decompressor, or without one, to the same update', async () => {
+    const a = device(1);
+    for (let i = 0; i < 200; i++) a.doc.addBookmark(fields({ title: `书签 ${i}`, url: `https://site${i}.example/` }));
+    const file = a.doc.snapshotFile();
+    const expected = decodeSyncFile(file);
+    expect(typeof DecompressionStream).toBe('function');
+    expect(await decodeSyncFileAsync(file)).toEqual(expected);
+    const made = vi.fn(() => {
+      throw new TypeError('unsupported');
+    });
+    vi.stubGlobal('DecompressionStream', made);
+    try {
+      expect(await decodeSyncFileAsync(file)).toEqual(expected);
+      expect(made).toHaveBeenCalled();
+    } finally {
+      vi.unstubAllGlobals();
     }
   });
 

@@ -18,7 +18,7 @@
 // that both hold a bookmark merges them, and it needs no step of its own that could race.
 import * as Y from 'yjs';
 import { generateKeyBetween, generateNKeysBetween } from 'fractional-indexing';
-import { decodeSyncFile, encodeSyncFile, SyncFileError, type SyncFileKind } from './syncFile';
+import { decodeSyncFile, decodeSyncFileAsync, encodeSyncFile, SyncFileError, type SyncFileKind } from './syncFile';
 import type { CategoryDef } from '../data/types';
 
 /** The columns a user edits, carried between computers. */
@@ -83,19 +83,22 @@ function isRegisters(key: string, value: unknown): value is Registers {
   return key.startsWith(WRITER) && typeof value === 'object' && value !== null && !Array.isArray(value);
 }
 
+// Entries are walked with forEach rather than entries(): Yjs builds the latter from chained
+// iterator wrappers, which a pass over a whole collection's entries feels.
+
 /** Every field's winning register among a bookmark's entries. */
 function entryWinners(maps: readonly Y.Map<unknown>[]): Map<string, Register> {
   const best = new Map<string, Register>();
   for (const map of maps) {
-    for (const [key, value] of map.entries()) {
-      if (!isRegisters(key, value)) continue;
+    map.forEach((value, key) => {
+      if (!isRegisters(key, value)) return;
       for (const field in value) {
         const register = value[field];
         if (!isRegister(register)) continue;
         const held = best.get(field);
         if (!held || later(register, held)) best.set(field, register);
       }
-    }
+    });
   }
   return best;
 }
@@ -103,11 +106,11 @@ function entryWinners(maps: readonly Y.Map<unknown>[]): Map<string, Register> {
 /** The winning value of one field of one entry. */
 function entryValue(map: Y.Map<unknown>, field: string): unknown {
   let best: Register | undefined;
-  for (const [key, value] of map.entries()) {
-    if (!isRegisters(key, value)) continue;
+  map.forEach((value, key) => {
+    if (!isRegisters(key, value)) return;
     const register = value[field];
     if (isRegister(register) && (!best || later(register, best))) best = register;
-  }
+  });
   return best?.[0];
 }
 
@@ -126,6 +129,13 @@ function winner(maps: readonly Y.Map<unknown>[], field: string): Register | unde
   return best;
 }
 
+/** A bookmark's entry, with its fields' winners when they were read already. */
+interface Entry {
+  key: string;
+  map: Y.Map<unknown>;
+  registers?: Map<string, Register>;
+}
+
 export class SyncDocument {
   readonly doc = new Y.Doc();
   private readonly now: () => number;
@@ -140,14 +150,15 @@ export class SyncDocument {
   /** Entry keys by their address, so a local change finds its bookmark without merging the list; undefined after a merged file. */
   private addresses: Map<string, Set<string>> | undefined;
   private remoteChanges: { keys: Set<string>; structural: boolean } = { keys: new Set(), structural: false };
+  private readonly noteUpdate = (update: Uint8Array, origin: unknown) => {
+    if (origin !== REMOTE) this.pending.push(update);
+  };
 
   constructor(options: SyncDocumentOptions = {}) {
     if (options.clientId !== undefined) this.doc.clientID = options.clientId;
     this.now = options.now ?? Date.now;
     this.newKey = options.newKey ?? randomKey;
-    this.doc.on('update', (update: Uint8Array, origin: unknown) => {
-      if (origin !== REMOTE) this.pending.push(update);
-    });
+    this.doc.on('update', this.noteUpdate);
     this.entries.observeDeep((events, transaction) => {
       if (transaction.origin !== REMOTE) return;
       for (const event of events) {
@@ -210,20 +221,42 @@ export class SyncDocument {
    * program's or a newer version's) changes nothing and is reported once through `log`; false then.
    */
   applyFile(file: Uint8Array, name = '', log: (line: string) => void = console.warn): boolean {
-    let kind: SyncFileKind;
-    let payload: Uint8Array;
+    let decoded: { kind: SyncFileKind; payload: Uint8Array };
     try {
-      ({ kind, payload } = decodeSyncFile(file));
+      decoded = decodeSyncFile(file);
     } catch (error) {
       if (!(error instanceof SyncFileError)) throw error;
       log(`跳过同步文件 ${name}: ${error.message}`);
       return false;
     }
+    return this.applyDecoded(decoded, name, log);
+  }
+
+  /** As applyFile, inflating the file with the web view's own decompressor (see decodeSyncFileAsync). */
+  async applyFileAsync(file: Uint8Array, name = '', log: (line: string) => void = console.warn): Promise<boolean> {
+    let decoded: { kind: SyncFileKind; payload: Uint8Array };
+    try {
+      decoded = await decodeSyncFileAsync(file);
+    } catch (error) {
+      if (!(error instanceof SyncFileError)) throw error;
+      log(`跳过同步文件 ${name}: ${error.message}`);
+      return false;
+    }
+    return this.applyDecoded(decoded, name, log);
+  }
+
+  private applyDecoded({ kind, payload }: { kind: SyncFileKind; payload: Uint8Array }, name: string, log: (line: string) => void): boolean {
+    // While anyone listens for updates, Yjs writes every applied update out again for them: for a
+    // whole collection's snapshot that adds about half the merge's own time, only for the listener
+    // to drop it (another computer's changes are not written out again). Nothing else runs meanwhile.
+    this.doc.off('update', this.noteUpdate);
     try {
       Y.applyUpdate(this.doc, payload, REMOTE);
     } catch (error) {
       log(`跳过同步文件 ${name}: 文件已损坏 (${kind}: ${String(error)})`);
       return false;
+    } finally {
+      this.doc.on('update', this.noteUpdate);
     }
     this.clockStale = true;
     this.last = undefined;
@@ -233,12 +266,12 @@ export class SyncDocument {
 
   private noteClock(): void {
     this.clockStale = false;
-    for (const entry of this.entries.values()) {
-      for (const [key, value] of entry.entries()) {
-        if (!isRegisters(key, value)) continue;
+    this.entries.forEach((entry) => {
+      entry.forEach((value, key) => {
+        if (!isRegisters(key, value)) return;
         for (const field in value) if (isRegister(value[field]) && value[field][1] > this.clock) this.clock = value[field][1];
-      }
-    }
+      });
+    });
     for (const value of this.categoryMap.values()) if (isRegister(value) && value[1] > this.clock) this.clock = value[1];
   }
 
@@ -246,14 +279,18 @@ export class SyncDocument {
 
   /** The bookmarks in board order. */
   bookmarks(): SyncedBookmark[] {
-    const byUrl = new Map<string, { key: string; map: Y.Map<unknown> }[]>();
-    for (const [key, map] of this.entries.entries()) {
-      const url = entryValue(map, 'url');
-      if (typeof url !== 'string') continue;
+    // Each entry's registers are read once: the address groups the entries, and a bookmark of one
+    // entry (nearly all of them) is built from the same winners. A first sync of a large
+    // collection spends a good part of its time here.
+    const byUrl = new Map<string, Entry[]>();
+    this.entries.forEach((map, key) => {
+      const registers = entryWinners([map]);
+      const url = registers.get('url')?.[0];
+      if (typeof url !== 'string') return;
       const group = byUrl.get(url);
-      if (group) group.push({ key, map });
-      else byUrl.set(url, [{ key, map }]);
-    }
+      if (group) group.push({ key, map, registers });
+      else byUrl.set(url, [{ key, map, registers }]);
+    });
     const list: SyncedBookmark[] = [];
     for (const group of byUrl.values()) list.push(this.merged(group));
     return list.sort((a, b) =>
@@ -285,10 +322,10 @@ export class SyncDocument {
     return changes;
   }
 
-  private merged(group: { key: string; map: Y.Map<unknown> }[]): SyncedBookmark {
-    group.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
+  private merged(group: Entry[]): SyncedBookmark {
+    if (group.length > 1) group.sort((a, b) => (a.key < b.key ? -1 : a.key > b.key ? 1 : 0));
     const maps = group.map((entry) => entry.map);
-    const registers = entryWinners(maps);
+    const registers = group.length === 1 && group[0].registers ? group[0].registers : entryWinners(maps);
     let edited = 0;
     const field = (name: string) => {
       const register = registers.get(name);
@@ -335,10 +372,10 @@ export class SyncDocument {
   private lastPosition(): string | null {
     if (this.last !== undefined) return this.last;
     let last: string | null = null;
-    for (const map of this.entries.values()) {
+    this.entries.forEach((map) => {
       const position = entryValue(map, 'pos');
       if (typeof position === 'string' && (last === null || position > last)) last = position;
-    }
+    });
     this.last = last;
     return last;
   }
@@ -346,10 +383,10 @@ export class SyncDocument {
   private addressIndex(): Map<string, Set<string>> {
     if (this.addresses) return this.addresses;
     const index = new Map<string, Set<string>>();
-    for (const [key, map] of this.entries.entries()) {
+    this.entries.forEach((map, key) => {
       const url = entryValue(map, 'url');
       if (typeof url === 'string') index.set(url, (index.get(url) ?? new Set()).add(key));
-    }
+    });
     this.addresses = index;
     return index;
   }

@@ -104,6 +104,47 @@ describe('sync engine', () => {
     ]);
   });
 
+  it('fills an empty computer with a collection larger than one statement holds, every column and the order kept', async () => {
+    const folder = new MemoryFolder();
+    const desktop = new SyncEngine(folder.as('desktop'), { document: new SyncDocument({ clientId: 2 }) });
+    const n = 253;
+    desktop.document.doc.transact(() => {
+      for (let i = 0; i < n; i++)
+        desktop.document.addBookmark({
+          title: `书签 ${i}`,
+          url: `https://site${i}.example/`,
+          favicon_url: i % 2 ? `https://site${i}.example/icon.png` : null,
+          category: i % 3 ? '工作' : '默认',
+          description: i % 4 ? `备注 ${i}` : null,
+          preferred_browser: i === 7 ? 'firefox' : null,
+          tags: i % 50 === 0 ? [`标签${i}`] : [],
+        });
+    });
+    await desktop.push();
+
+    await start([]);
+    const laptop = new SyncEngine(folder.as('laptop'), { document: new SyncDocument({ clientId: 1 }) });
+    expect(await apply(laptop)).toBe(true);
+    const rows = await getAllBookmarks();
+    expect(rows.map((row) => row.url)).toEqual(desktop.document.bookmarks().map((b) => b.url));
+    expect(rows.map((row) => row.sort_order)).toEqual([...Array(n).keys()]);
+    const wanted = desktop.document.bookmarks();
+    rows.forEach((row, i) => {
+      expect([row.title, row.favicon_url, row.category, row.description, row.preferred_browser, bookmarkTags(row)]).toEqual([
+        wanted[i].title,
+        wanted[i].favicon_url ?? '',
+        wanted[i].category,
+        wanted[i].description ?? '',
+        wanted[i].preferred_browser,
+        wanted[i].tags,
+      ]);
+    });
+    // Nothing is left for a second round to write.
+    const before = batches();
+    expect(await apply(laptop)).toBe(false);
+    expect(batches()).toBe(before);
+  });
+
   it('turns another computer’s edits, deletions and drops into one batch', async () => {
     const folder = new MemoryFolder();
     await start([

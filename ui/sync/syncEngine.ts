@@ -3,6 +3,7 @@
 // next update file; files from the other computers are merged into the document, and what the
 // document then holds that the database does not becomes one batch of statements.
 import {
+  IMPORT_GROUP_SIZE,
   insertTagStatements,
   linkTagStatements,
   setTagsStatements,
@@ -71,27 +72,22 @@ export function statementsFor(stored: readonly Bookmark[], synced: readonly Sync
   const wanted = new Set(synced.map((bookmark) => bookmark.url));
   const deletes: BatchStatement[] = [];
   const updates: BatchStatement[] = [];
-  const inserts: BatchStatement[] = [];
+  const added: unknown[][] = [];
   const tagged: { bookmark: string; tags: string[] }[] = [];
   for (const row of stored) if (!wanted.has(row.url)) deletes.push({ query: 'DELETE FROM bookmarks WHERE id = ?', values: [row.id] });
   synced.forEach((bookmark, position) => {
     const row = byUrl.get(bookmark.url);
     if (!row) {
-      inserts.push({
-        query:
-          'INSERT INTO bookmarks (title, url, favicon_url, category, description, preferred_browser, sort_order, created_at, updated_at) ' +
-          'VALUES (?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)',
-        values: [
-          bookmark.title,
-          bookmark.url,
-          bookmark.favicon_url ?? '',
-          bookmark.category,
-          bookmark.description ?? '',
-          bookmark.preferred_browser,
-          position,
-          bookmark.created_at || new Date().toISOString(),
-        ],
-      });
+      added.push([
+        bookmark.title,
+        bookmark.url,
+        bookmark.favicon_url ?? '',
+        bookmark.category,
+        bookmark.description ?? '',
+        bookmark.preferred_browser,
+        position,
+        bookmark.created_at || new Date().toISOString(),
+      ]);
       if (bookmark.tags.length > 0) tagged.push({ bookmark: bookmark.url, tags: bookmark.tags });
       return;
     }
@@ -112,7 +108,29 @@ export function statementsFor(stored: readonly Bookmark[], synced: readonly Sync
     tagged.length > 0 && tagsAvailable()
       ? [...insertTagStatements(tagged.flatMap((link) => link.tags)), ...linkTagStatements(tagged)]
       : [];
-  return [...deletes, ...updates, ...inserts, ...tagStatements];
+  return [...deletes, ...updates, ...insertStatements(added), ...tagStatements];
+}
+
+const INSERT_SYNCED =
+  'INSERT INTO bookmarks (title, url, favicon_url, category, description, preferred_browser, sort_order, created_at, updated_at) VALUES ';
+const SYNCED_ROW = '(?, ?, ?, ?, ?, ?, ?, ?, CURRENT_TIMESTAMP)';
+
+/**
+ * New rows in groups, one statement each, as an import writes them: a first sync of a large
+ * collection otherwise sends the statement's text once per row (more than half of the batch the
+ * bridge carries for 20,000 bookmarks) and has SQLite prepare it as often.
+ */
+function insertStatements(rows: readonly unknown[][]): BatchStatement[] {
+  const statements: BatchStatement[] = [];
+  const full = INSERT_SYNCED + Array.from({ length: IMPORT_GROUP_SIZE }, () => SYNCED_ROW).join(', ');
+  for (let start = 0; start < rows.length; start += IMPORT_GROUP_SIZE) {
+    const count = Math.min(IMPORT_GROUP_SIZE, rows.length - start);
+    const values: unknown[] = [];
+    for (let i = start; i < start + count; i++) for (const value of rows[i]) values.push(value);
+    const query = count === IMPORT_GROUP_SIZE ? full : INSERT_SYNCED + Array.from({ length: count }, () => SYNCED_ROW).join(', ');
+    statements.push({ query, values });
+  }
+  return statements;
 }
 
 /** A change this computer stored, as the document must learn it (the store's StoredChange). */
@@ -366,7 +384,7 @@ export class SyncEngine {
         this.ownBytes += bytes.length;
         if (file.name.startsWith('s-')) this.snapshotBytes = Math.max(this.snapshotBytes, bytes.length);
       }
-      if (this.document.applyFile(bytes, id, this.log)) merged = true;
+      if (await this.document.applyFileAsync(bytes, id, this.log)) merged = true;
     }
     const ownListed = new Set(files.filter((file) => file.own).map((file) => file.name));
     if (this.pulled && this.ownFiles.some((name) => !ownListed.has(name))) this.owesSnapshot = true;

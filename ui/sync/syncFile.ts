@@ -49,6 +49,34 @@ export function encodeSyncFile(kind: SyncFileKind, update: Uint8Array): Uint8Arr
 
 /** The file's kind and its document update; throws SyncFileError saying why a file cannot be used. */
 export function decodeSyncFile(file: Uint8Array): { kind: SyncFileKind; payload: Uint8Array } {
+  const { kind, payload, deflated } = checkSyncFile(file);
+  if (!deflated) return { kind, payload };
+  try {
+    return { kind, payload: inflateSync(payload) };
+  } catch {
+    // The checksum matched, so the writer deflated something broken: no read will ever do better.
+    throw new SyncFileError('corrupt');
+  }
+}
+
+/**
+ * As decodeSyncFile, inflating with the web view's own decompressor where it has one: a whole
+ * collection's snapshot inflates in a fraction of the time the script inflater takes on its first,
+ * not yet compiled run, which is the one a first sync pays for.
+ */
+export async function decodeSyncFileAsync(file: Uint8Array): Promise<{ kind: SyncFileKind; payload: Uint8Array }> {
+  const { kind, payload, deflated } = checkSyncFile(file);
+  if (!deflated) return { kind, payload };
+  try {
+    const stream = new Blob([payload as Uint8Array<ArrayBuffer>]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+    return { kind, payload: new Uint8Array(await new Response(stream).arrayBuffer()) };
+  } catch {
+    // No such decompressor here, or it refused the data: the script inflater decides.
+    return decodeSyncFile(file);
+  }
+}
+
+function checkSyncFile(file: Uint8Array): { kind: SyncFileKind; payload: Uint8Array; deflated: boolean } {
   if (file.length < MAGIC.length || MAGIC.some((byte, i) => file[i] !== byte)) {
     // A header cut inside the magic is a file of ours cut short only if what is there matches.
     const prefix = file.length < MAGIC.length && Array.from(file).every((byte, i) => byte === MAGIC[i]);
@@ -67,11 +95,5 @@ export function decodeSyncFile(file: Uint8Array): { kind: SyncFileKind; payload:
   if (file.length > HEADER_BYTES + length) throw new SyncFileError('corrupt');
   const payload = file.subarray(HEADER_BYTES);
   if ((CRC32.buf(payload) >>> 0) !== view.getUint32(12, true)) throw new SyncFileError('corrupt');
-  if (version === PLAIN_VERSION) return { kind, payload };
-  try {
-    return { kind, payload: inflateSync(payload) };
-  } catch {
-    // The checksum matched, so the writer deflated something broken: no read will ever do better.
-    throw new SyncFileError('corrupt');
-  }
+  return { kind, payload, deflated: version !== PLAIN_VERSION };
 }
