@@ -17,6 +17,7 @@ import { fill, boardReady } from './board.mjs';
 
 const BOOKMARKS = Number(process.env.BENCH_BOOKMARKS ?? 20000);
 const TAGS = Number(process.env.BENCH_TAGS ?? 2000);
+// Presses of each chip per turn; see TURNS below.
 const ROUNDS = Number(process.env.BENCH_RUNS ?? 1);
 const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
 const median = (values) => {
@@ -181,6 +182,8 @@ const VARIANTS = {
 const EDITOR_VARIANTS = {
   'as shipped': '',
   'no shadow under the suggestions': '.tag-suggestions { box-shadow: none !important; }',
+  'suggestions on a layer of their own': '.tag-suggestions { will-change: transform; }',
+  'the dialog does not scroll': '.modal-panel { overflow: visible !important; max-height: none !important; }',
   'hover sweep hidden at rest': '.bookmark-card::before { visibility: hidden; } .bookmark-card:hover::before { visibility: visible; }',
   'no cards behind the dialog': '.bookmark-card { visibility: hidden !important; }',
 };
@@ -219,13 +222,16 @@ try {
   const chipsBy = {};
   const editorBy = {};
   for (let turn = 0; turn < TURNS; turn++) {
-    for (const [name, css] of Object.entries(VARIANTS)) {
+    // Each turn starts with another variant: the first of a turn runs right after the editor or
+    // the board was rebuilt, and would otherwise carry that alone.
+    const rotate = (list) => [...list.slice(turn % list.length), ...list.slice(0, turn % list.length)];
+    for (const [name, css] of rotate(Object.entries(VARIANTS))) {
       const got = await withStyle(css, async () => ({ tag: await chips(browser, TAG), category: await chips(browser, CATEGORY) }));
       chipsBy[name] ??= { tag: [], category: [] };
       chipsBy[name].tag.push(...got.tag);
       chipsBy[name].category.push(...got.category);
     }
-    for (const [name, css] of Object.entries(EDITOR_VARIANTS)) {
+    for (const [name, css] of rotate(Object.entries(EDITOR_VARIANTS))) {
       const got = await withStyle(css, () => keystrokes(browser));
       editorBy[name] ??= { tag: [], title: [], idle: [] };
       for (const k of ['tag', 'title', 'idle']) editorBy[name][k].push(...got[k]);
