@@ -62,8 +62,8 @@ const sameMetrics = (a: Metrics, b: Metrics) =>
   a.viewportWidth === b.viewportWidth && Math.abs(a.boardWidth - b.boardWidth) < 0.5 && Math.abs(a.top - b.top) < 1;
 
 /**
- * A list this short is built whole (after a filter change, from its second frame on): it costs
- * little, and the board is then exactly the list.
+ * A list this short is built whole (after a filter change, a moment after its first frame): it
+ * costs little, and the board is then exactly the list.
  */
 const SMALL_LIST = 60;
 
