@@ -6,17 +6,21 @@
 // - rename: "popular" renamed in the tag manager until the renamed chip shows on the board (the
 //   store writes first, so shown means stored), then renamed back;
 // - start: the page loaded afresh until its first board is painted, with every tag, against the
-//   same bookmarks with no tag rows (the tag tables stay, empty), alternating, same run.
+//   same bookmarks with no tag rows (the tag tables stay, empty), BENCH_STARTS of each in
+//   alternating pairs, same run.
 // Each event starts in a task of its own after a painted frame and ends when a task queued from
 // the frame that shows it runs, so the paint is counted. Figures are medians with p10/p90 over
 // every event of every round. No switch a user lacks is set (compositing stays as users have it).
 import os from 'node:os';
 import { invokeInPage, startApp } from '../../e2e/lib/app.mjs';
+import { boardReady, exec, fill } from './board.mjs';
 
 const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
 const BOOKMARKS = Number(process.env.BENCH_BOOKMARKS ?? (QUICK ? 2000 : 20000));
 const TAGS = Number(process.env.BENCH_TAGS ?? (QUICK ? 200 : 2000));
 const ROUNDS = Number(process.env.BENCH_RUNS ?? (QUICK ? 1 : 3));
+// A start varies by a third from one to the next on a busy machine: more of them settle the ratio.
+const STARTS = Number(process.env.BENCH_STARTS ?? (QUICK ? 1 : 8));
 const DB = 'sqlite:linkhaven.db';
 
 const percentile = (values, p) => {
@@ -26,45 +30,6 @@ const percentile = (values, p) => {
 const figure = (values) =>
   `${percentile(values, 50).toFixed(1)} ms (p10 ${percentile(values, 10).toFixed(1)}, p90 ${percentile(values, 90).toFixed(1)}, n=${values.length})`;
 const load = () => os.loadavg().map((l) => l.toFixed(1)).join(' ');
-
-async function exec(browser, query, values = []) {
-  const reply = await invokeInPage(browser, 'plugin:sql|execute', { db: DB, query, values });
-  if (!('ok' in reply)) throw new Error(`${query}: ${JSON.stringify(reply)}`);
-}
-
-// Tag 1 is "popular"; the others are "tag<n>" and "标签<n>" in turn, so completion sees both scripts.
-async function fill(browser) {
-  await exec(browser, 'DELETE FROM bookmarks');
-  await exec(browser, 'DELETE FROM tags');
-  await exec(
-    browser,
-    `INSERT INTO bookmarks (title, url, favicon_url, category, description, sort_order)
-     WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?1)
-     SELECT '书签 ' || n, 'https://site' || n || '.example/page', '',
-            CASE n % 5 WHEN 0 THEN '工作' WHEN 1 THEN '学习' WHEN 2 THEN '开发' WHEN 3 THEN '新闻' ELSE '工具' END, '', n
-     FROM seq`,
-    [BOOKMARKS],
-  );
-  await exec(
-    browser,
-    `INSERT INTO tags (id, name, key)
-     WITH RECURSIVE seq(n) AS (SELECT 2 UNION ALL SELECT n + 1 FROM seq WHERE n < ?1)
-     SELECT 1, 'popular', 'popular' UNION ALL
-     SELECT n, CASE WHEN n % 2 = 0 THEN 'tag' ELSE '标签' END || n, CASE WHEN n % 2 = 0 THEN 'tag' ELSE '标签' END || n FROM seq`,
-    [TAGS],
-  );
-  // Bookmark n carries 1 + n % 8 tags, the j-th being ((n + 251 j) mod (TAGS - 1)) + 2, distinct for
-  // j < 8; on every fourth bookmark the first of them is "popular".
-  await exec(
-    browser,
-    `INSERT OR IGNORE INTO bookmark_tags (bookmark_id, tag_id, position)
-     WITH RECURSIVE seq(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM seq WHERE n < ?1),
-          js(j) AS (SELECT 0 UNION ALL SELECT j + 1 FROM js WHERE j < 7)
-     SELECT b.id, CASE WHEN j = 0 AND seq.n % 4 = 0 THEN 1 ELSE ((seq.n + 251 * j) % (?2 - 1)) + 2 END, j
-     FROM seq JOIN js ON j <= seq.n % 8 JOIN bookmarks b ON b.url = 'https://site' || seq.n || '.example/page'`,
-    [BOOKMARKS, TAGS],
-  );
-}
 
 /** Page time (ms since navigation) when the first board of this load was painted. */
 async function startTime(browser) {
@@ -135,19 +100,13 @@ const SET_INPUT = `
   Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, value.text);
   field.dispatchEvent(new Event('input', { bubbles: true }));`;
 
-const boardReady = (browser) =>
-  browser.waitUntil(
-    () => browser.execute(() => !!document.querySelector('.bookmark-card') && !document.querySelector('.loading-container') && !!document.querySelector('.tag-chip')),
-    { timeout: 600000, interval: 500 },
-  );
-
 const app = await startApp();
 try {
   const { browser } = app;
   await browser.setTimeout({ script: 600000 });
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.empty-state')), { timeout: 60000 });
-  console.log(`tags bench: ${BOOKMARKS} bookmarks, ${TAGS} tags, ${ROUNDS} round(s); load average at start ${load()}`);
-  await fill(browser);
+  console.log(`tags bench: ${BOOKMARKS} bookmarks, ${TAGS} tags, ${ROUNDS} round(s), ${STARTS} starts a side; load average at start ${load()}`);
+  await fill(browser, BOOKMARKS, TAGS);
   await browser.refresh();
   await boardReady(browser);
   await new Promise((r) => setTimeout(r, 2000));
@@ -229,6 +188,11 @@ try {
       titleKeys.push(await measure(browser, SET_INPUT, 'return true;', { selector: 'input[name="title"]', text: 'title'.repeat(3).slice(0, i) }));
     }
   }
+  // The floor under both: a frame in which nothing changed at all, measured the same way.
+  const idleFrames = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    for (let i = 0; i < 12; i++) idleFrames.push(await measure(browser, '', 'return true;'));
+  }
   await browser.execute(() => [...document.querySelectorAll('form button')].find((b) => b.textContent === '取消').click());
 
   // Rename "popular" (on every fourth bookmark) and back, in the tag manager.
@@ -271,18 +235,30 @@ try {
     values: [],
   });
   const tagRows = rows.ok.length;
-  for (let round = 0; round < ROUNDS; round++) {
-    withTags.push(await startTime(browser));
-    // Kept aside in a table of the bench's own, so the triggers do not drop the tags.
-    await exec(browser, 'CREATE TABLE IF NOT EXISTS bench_kept AS SELECT * FROM bookmark_tags WHERE 0');
-    await exec(browser, 'INSERT INTO bench_kept SELECT * FROM bookmark_tags');
-    await exec(browser, 'DROP TRIGGER IF EXISTS tags_drop_unused');
-    await exec(browser, 'DELETE FROM bookmark_tags');
-    withoutTags.push(await startTime(browser));
-    await exec(browser, 'INSERT INTO bookmark_tags SELECT * FROM bench_kept');
-    await exec(browser, 'DELETE FROM bench_kept');
-    // The page makes the trigger again at its next start, as it would on any file that lacks it.
+  let tagged = true;
+  const setTagged = async (want) => {
+    if (want === tagged) return;
+    if (want) {
+      await exec(browser, 'INSERT INTO bookmark_tags SELECT * FROM bench_kept');
+      await exec(browser, 'DELETE FROM bench_kept');
+      // The page makes the trigger dropped below again at its next start, as it would on any file that lacks it.
+    } else {
+      // Kept aside in a table of the bench's own, so the triggers do not drop the tags.
+      await exec(browser, 'CREATE TABLE IF NOT EXISTS bench_kept AS SELECT * FROM bookmark_tags WHERE 0');
+      await exec(browser, 'INSERT INTO bench_kept SELECT * FROM bookmark_tags');
+      await exec(browser, 'DROP TRIGGER IF EXISTS tags_drop_unused');
+      await exec(browser, 'DELETE FROM bookmark_tags');
+    }
+    tagged = want;
+  };
+  // In pairs of with-without and without-with, so neither side always comes first after a rewrite.
+  for (let start = 0; start < STARTS; start++) {
+    for (const side of start % 2 === 0 ? [true, false] : [false, true]) {
+      await setTagged(side);
+      (side ? withTags : withoutTags).push(await startTime(browser));
+    }
   }
+  await setTagged(true);
 
   console.log(`  tag rows: ${tagRows}`);
   console.log(`  filter by a tag chip → filtered board painted: ${figure(filterOn)}`);
@@ -291,6 +267,7 @@ try {
   console.log(`  ratio tag chip / category chip: ${(percentile(filterOn, 50) / percentile(categoryOn, 50)).toFixed(2)}x`);
   console.log(`  completion, one keystroke in the tag field → suggestions painted: ${figure(completion)}`);
   console.log(`  baseline, one keystroke in the editor's title field → next frame painted: ${figure(titleKeys)}`);
+  console.log(`  floor, nothing changed → next frame painted (dialog open): ${figure(idleFrames)}`);
   console.log(`  rename a tag on ${Math.floor(BOOKMARKS / 4)} bookmarks → stored and shown: ${figure(rename)}`);
   console.log(`  start → first board painted, with tags: ${figure(withTags)}`);
   console.log(`  start → first board painted, no tag rows: ${figure(withoutTags)}`);

@@ -203,6 +203,25 @@ describe('BookmarkEditor', () => {
     fireEvent.click(screen.getByText('添加'));
     await waitFor(() => expect(onClose).toHaveBeenCalledTimes(1));
   });
+  it('saves the tag still being typed with the chosen ones; one over 64 characters holds the save back and says why', async () => {
+    const { field, container, onAdd } = renderEditor();
+    const tagField = screen.getByLabelText<HTMLInputElement>('标签');
+    fireEvent.change(field('url'), { target: { value: 'https://tagged.example/' } });
+    // A paste of several: each one before a comma (either kind) becomes a chip, the rest stays typed.
+    fireEvent.change(tagField, { target: { value: 'rust，web, ja' } });
+    expect([...container.querySelectorAll('.tag-input-chip')].map((chip) => chip.textContent)).toEqual(['#rust×', '#web×']);
+    expect(tagField.value).toBe(' ja');
+    fireEvent.change(tagField, { target: { value: 'x'.repeat(65) } });
+    expect(screen.getByRole('alert').textContent).toBe('标签最多 64 个字符');
+    fireEvent.click(screen.getByText('添加'));
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(onAdd).not.toHaveBeenCalled();
+    fireEvent.change(tagField, { target: { value: 'java' } });
+    fireEvent.click(screen.getByText('添加'));
+    await waitFor(() => expect(onAdd).toHaveBeenCalledTimes(1));
+    expect(onAdd).toHaveBeenCalledWith(expect.objectContaining({ url: 'https://tagged.example/', tags: ['rust', 'web', 'java'] }));
+  });
+
   it.each([
     ['keeps the stored browser once the list arrives', null, '/usr/bin/b'],
     ['keeps the choice the user made before the list arrived', '', undefined],

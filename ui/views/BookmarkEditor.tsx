@@ -126,7 +126,8 @@ export function BookmarkEditor({
   }, []);
   const [duplicate, setDuplicate] = useState<Bookmark | undefined>(undefined);
   const [tags, setTags] = useState<string[]>(() => (editing ? [...bookmarkTags(editing)] : []));
-  const [tagDraft, setTagDraft] = useState('');
+  // The tag field keeps the text being typed; the save reads it from here.
+  const tagDraft = useRef('');
   const knownTags = tagCounts(bookmarks);
   // The banner behind the dialog says why a save failed; the dialog says it too, where the user looks.
   const [saveFailed, setSaveFailed] = useState(false);
@@ -172,7 +173,7 @@ export function BookmarkEditor({
   const submit = async (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
     // The field says why; the tag is not cut short behind the user's back.
-    if (isTagTooLong(tagDraft)) return;
+    if (isTagTooLong(tagDraft.current)) return;
     const data = new FormData(event.currentTarget);
     const text = (name: string) => {
       const value = data.get(name);
@@ -186,7 +187,7 @@ export function BookmarkEditor({
         description: text('description'),
         preferred_browser: text('preferred_browser'),
         // A tag still being typed is saved with the rest.
-        tags: addTag(tags, tagDraft, knownTags) ?? tags,
+        tags: addTag(tags, tagDraft.current, knownTags) ?? tags,
       },
       editing,
     );
@@ -306,7 +307,7 @@ export function BookmarkEditor({
       </div>
       <div style={BLOCK}>
         <label style={LABEL}>标签</label>
-        <TagInput tags={tags} onChange={setTags} known={knownTags} draft={tagDraft} onDraftChange={setTagDraft} />
+        <TagInput tags={tags} onChange={setTags} known={knownTags} draftRef={tagDraft} />
       </div>
       <div style={BLOCK}>
         <label style={LABEL}>描述</label>

@@ -6,9 +6,12 @@ export interface TagInputProps {
   onChange(tags: string[]): void;
   /** The tags in use, most used first: the completion's source. */
   known: readonly TagCount[];
-  /** The text not yet turned into a tag; the editor keeps it so a save takes it too. */
-  draft: string;
-  onDraftChange(text: string): void;
+  /**
+   * Holds the text not yet turned into a tag, for the editor to save with the rest. The text itself
+   * is this field's own state: a keystroke in it re-renders the field and its suggestions, not the
+   * whole editor.
+   */
+  draftRef: { current: string };
 }
 
 /** Keys that end a tag: Enter, space and the two commas (a Chinese input method's own keys aside). */
@@ -26,7 +29,12 @@ export function addTag(tags: readonly string[], text: string, known: readonly Ta
   return [...tags, known.find((entry) => entry.key === key)?.name ?? tag];
 }
 
-export function TagInput({ tags, onChange, known, draft, onDraftChange }: TagInputProps) {
+export function TagInput({ tags, onChange, known, draftRef }: TagInputProps) {
+  const [draft, setDraft] = useState(() => draftRef.current);
+  const onDraftChange = (text: string) => {
+    draftRef.current = text;
+    setDraft(text);
+  };
   const [highlight, setHighlight] = useState(-1);
   const [focused, setFocused] = useState(false);
   const suggestions = useMemo(

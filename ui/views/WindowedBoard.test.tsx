@@ -89,6 +89,34 @@ describe('windowed board', { timeout: 30000 }, () => {
     expect(spread.length).toBeGreaterThan(changed.length);
   });
 
+  it('a filter change builds the cards in view first and the rest in a later task; the same cards again, or an edit, rebuild nothing', async () => {
+    const all = list(20000);
+    const props = { layout: 'cards', onEdit: noop, onDelete: noop, onViewNote: noop };
+    const wait = () => act(() => new Promise((resolve) => setTimeout(resolve, 200)));
+    const { container, rerender } = render(<Board {...props} bookmarks={all} filterKey="" />);
+    await wait();
+    // A short result (a tag's 50 bookmarks): four rows of three in view, then the whole list.
+    const tagged = all.filter((_, i) => i % 400 === 0);
+    rerender(<Board {...props} bookmarks={tagged} filterKey="#a" />);
+    expect(titles(container)).toEqual(tagged.slice(0, 12).map((b) => b.title));
+    await wait();
+    expect(titles(container)).toEqual(tagged.map((b) => b.title));
+    // A keystroke that keeps the same cards, and an edit of one of them, keep the whole list built.
+    rerender(<Board {...props} bookmarks={tagged} filterKey="#a " />);
+    expect(titles(container)).toHaveLength(tagged.length);
+    const edited = tagged.map((b, i) => (i === 40 ? { ...b, title: '改过的' } : b));
+    rerender(<Board {...props} bookmarks={edited} filterKey="#a " />);
+    expect(titles(container)).toEqual(edited.map((b) => b.title));
+    // A long result (a category's 4,000): the cards in view, then a screen beyond them.
+    const category = all.filter((_, i) => i % 5 === 0);
+    rerender(<Board {...props} bookmarks={category} filterKey="工作" />);
+    const inView = titles(container);
+    expect(inView).toEqual(category.slice(0, inView.length).map((b) => b.title));
+    expect(inView.length).toBeLessThanOrEqual(12);
+    await wait();
+    expect(titles(container).length).toBeGreaterThan(inView.length + 3 * 3);
+  });
+
   it('a small list is built whole, in list order', () => {
     const { container } = render(<Board bookmarks={list(9)} layout="magazine" onEdit={noop} onDelete={noop} onViewNote={noop} />);
     expect(titles(container)).toEqual(list(9).map((b) => b.title));

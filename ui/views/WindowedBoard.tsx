@@ -20,7 +20,7 @@ import {
 } from 'react';
 import { useVirtualizer, useWindowVirtualizer } from '@tanstack/react-virtual';
 import type { Bookmark } from '../data/types';
-import { bandCount, bandOf, boardGeometry, boardWindow } from './boardGeometry';
+import { bandCount, bandOf, bandsInView, boardGeometry, boardWindow } from './boardGeometry';
 import { finishEntrances, QUIET_ENTRANCE_MS } from './entrance';
 
 /** What the board offers to code that moves between cards (keyboard focus, search results). */
@@ -61,7 +61,10 @@ interface Metrics {
 const sameMetrics = (a: Metrics, b: Metrics) =>
   a.viewportWidth === b.viewportWidth && Math.abs(a.boardWidth - b.boardWidth) < 0.5 && Math.abs(a.top - b.top) < 1;
 
-/** A list this short is built whole: it costs little, and the board is then exactly the list. */
+/**
+ * A list this short is built whole (after a filter change, a moment after its first frame): it
+ * costs little, and the board is then exactly the list.
+ */
 const SMALL_LIST = 60;
 
 /** After the first frame of a new board, the cards beyond the viewport are built. */
@@ -114,26 +117,42 @@ export function WindowedBoard({
   const count = bookmarks.length;
   const bands = bandCount(geometry, count);
   const vertical = geometry.axis === 'vertical';
-  const whole = count <= SMALL_LIST;
+  const short = count <= SMALL_LIST;
   const estimateSize = useCallback(() => geometry.pitch, [geometry.pitch]);
 
+  // A filter change that brings other cards is the answer to a press or a keystroke: its first
+  // frame builds only the cards in view, whatever the list's length, and the rest follow in a later
+  // task. A change that leaves the same cards (an early keystroke of a word), and an edit of the
+  // list under the same filter, rebuild nothing and so wait for nothing.
+  const [view, setView] = useState({ key: filterKey, list: bookmarks, fresh: false });
+  let current = view;
+  if (view.key !== filterKey || view.list !== bookmarks) {
+    current = { key: filterKey, list: bookmarks, fresh: view.key !== filterKey && view.list !== bookmarks ? true : view.fresh };
+    setView(current);
+  }
+  const fresh = current.fresh;
+  const whole = short && !fresh;
+
   // One screen of built cards before and after the visible ones: a short scroll or a drag's
-  // auto-scroll reaches cards that are already there. A new board, and every layout change, first
-  // builds only what is in view and adds the rest in a later task, so its first frame costs what a
-  // short list costs.
+  // auto-scroll reaches cards that are already there. A new board, every layout change and every
+  // filter change first build only what is in view and add the rest in a later task, so the first
+  // frame costs what a short list costs.
   const [spareLayout, setSpareLayout] = useState<string | null>(null);
-  const spare = spareLayout === layout;
+  const spare = spareLayout === layout && !fresh;
   useEffect(() => {
     if (whole || spare) return;
-    const timer = setTimeout(() => setSpareLayout(layout), SPARE_DELAY_MS);
+    const timer = setTimeout(() => {
+      setSpareLayout(layout);
+      setView((last) => (last.fresh ? { ...last, fresh: false } : last));
+    }, SPARE_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [whole, spare, layout]);
+  }, [whole, spare, layout, filterKey]);
   const page = useWindowVirtualizer({
     count: vertical ? bands : 0,
     estimateSize,
     overscan: spare ? Math.max(1, Math.ceil(window.innerHeight / geometry.pitch)) : 0,
     scrollMargin: metrics.top + geometry.padStart,
-    enabled: vertical && !whole,
+    enabled: vertical && !short,
     // The cards a scroll brings into view are built already (the spare screen around the view); the
     // ones it brings near are rendered on a task after the frame instead of holding it back.
     useFlushSync: false,
@@ -145,21 +164,33 @@ export function WindowedBoard({
     estimateSize,
     paddingStart: geometry.padStart,
     overscan: spare ? Math.max(1, Math.ceil(metrics.boardWidth / geometry.pitch)) : 0,
-    enabled: !vertical && !whole,
+    enabled: !vertical && !short,
     useFlushSync: false,
   });
   const scroller = vertical ? page : row;
 
   // The library keeps sizes it has worked out; a layout with another band length starts afresh.
   useLayoutEffect(() => {
-    if (whole) return;
+    if (short) return;
     page.measure();
     row.measure();
-  }, [geometry.pitch, page, row, whole]);
+  }, [geometry.pitch, page, row, short]);
 
-  const visible = whole ? [] : scroller.getVirtualItems();
-  const first = whole || visible.length === 0 ? 0 : visible[0].index;
-  const last = whole ? bands - 1 : visible.length > 0 ? visible[visible.length - 1].index : Math.min(bands - 1, 2);
+  let first = 0;
+  let last = bands - 1;
+  if (short && fresh) {
+    // No scroller follows a short list: the bands in view are worked out from the scroll position.
+    const el = containerRef.current;
+    const [from, to] = vertical
+      ? bandsInView(geometry, count, window.scrollY - metrics.top, window.innerHeight)
+      : bandsInView(geometry, count, el?.scrollLeft ?? 0, metrics.boardWidth);
+    first = from;
+    last = to;
+  } else if (!short) {
+    const visible = scroller.getVirtualItems();
+    first = visible.length === 0 ? 0 : visible[0].index;
+    last = visible.length > 0 ? visible[visible.length - 1].index : Math.min(bands - 1, 2);
+  }
   const built = boardWindow(geometry, count, first, last);
 
   // Cards built shortly after a filter change (in this render, or in the next few as the page's

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { LAYOUTS } from './layouts';
-import { bandCount, bandLength, bandOf, boardGeometry, boardWindow, contentLength } from './boardGeometry';
+import { bandCount, bandLength, bandOf, bandsInView, boardGeometry, boardWindow, contentLength } from './boardGeometry';
 
 // The window is 1200 px wide by default (the board 1152 px inside the page's 24 px padding); the
 // page's content is at most 1400 px wide, so a 1600 px window has a 1352 px board.
@@ -142,5 +142,23 @@ describe('the built window', () => {
     const w = boardWindow(g, 10, 50, 60);
     expect([w.firstBand, w.lastBand, w.indices, w.after]).toEqual([3, 3, [9], 0]);
     expect(bandOf(g, 10, 9)).toBe(3);
+  });
+});
+
+describe('the bands in view', () => {
+  it.each([
+    // layout, cards, view start after the container's edge, view length, first and last band in view
+    ['cards', 46, -250, 800, 0, 2], // the board starts 250 px down: rows 0 to 2 (224 px apart) show
+    ['cards', 46, 0, 800, 0, 3],
+    ['cards', 46, 500, 400, 2, 4], // a row showing by one pixel counts
+    ['cards', 46, 1e6, 800, 12, 15], // scrolled far past a short list: its end shows once laid out
+    ['cards', 4, 1e6, 800, 0, 1], // a list shorter than the view shows whole
+    ['grid', 40, -100, 400, 0, 1], // 120 px down (its padding too), 280 px of 162 px rows show
+    ['masonry', 30, 0, 500, 0, 2], // lines across the three columns
+    ['kanban', 10, 0, 1152, 0, 3], // sideways: 320 px columns after 20 px padding
+    ['kanban', 10, 1e5, 1152, 6, 9], // the last 1152 px of 3180
+    ['cards', 0, 0, 800, 0, -1],
+  ] as const)('%s, %i cards, view at %i for %i px: bands %i to %i', (layout, count, offset, length, first, last) => {
+    expect(bandsInView(boardGeometry(layout, AT_1200), count, offset, length)).toEqual([first, last]);
   });
 });

@@ -141,6 +141,21 @@ export function bandOf(g: BoardGeometry, count: number, index: number): number {
 }
 
 /**
+ * The first and last band that a view `length` long shows when it starts `offset` after the
+ * container's edge, along the axis (less than the padding while the board begins inside the view).
+ * A list shorter than the distance scrolled gets the scroll position pulled back once it is laid
+ * out, so then the bands at its end are the ones in view.
+ */
+export function bandsInView(g: BoardGeometry, count: number, offset: number, length: number): [number, number] {
+  const bands = bandCount(g, count);
+  if (bands === 0) return [0, -1];
+  const start = Math.min(offset - g.padStart, contentLength(g, count) - length);
+  const first = Math.min(bands - 1, Math.max(0, Math.floor(start / g.pitch)));
+  const last = Math.min(bands - 1, Math.max(first, Math.floor((start + length) / g.pitch)));
+  return [first, last];
+}
+
+/**
  * The cards to build for bands `first` to `last` (clamped to the list). The first band is moved
  * back until its first card keeps the stylesheet's per-position rules (odd/even, every sixth), since
  * those count the container's children from the first built card.
