@@ -101,7 +101,8 @@ describe('address keys in the background', () => {
     expect(reads).toBe(0);
     vi.advanceTimersByTime(1);
     expect(reads).toBe(64);
-    vi.advanceTimersToNextTimer();
+    // The next slice waits for a frame (or, with none, a while) and then runs as a task of its own.
+    for (let i = 0; i < 3 && reads === 64; i++) vi.advanceTimersToNextTimer();
     expect(reads).toBe(128);
     stop();
     vi.runAllTimers();

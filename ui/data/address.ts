@@ -60,20 +60,42 @@ export function prepareAddressKeys(list: readonly Bookmark[], from: number, budg
 }
 
 /** One slice of address keys: short enough to leave the page answering keys and clicks. */
-export const KEY_SLICE_MS = 30;
+export const KEY_SLICE_MS = 12;
+
+/** When no frame comes (a hidden window draws none), the next slice runs after this long anyway. */
+const NO_FRAME_MS = 100;
 
 /**
  * Works out the keys of `list` in slices of at most `sliceMs`, each a task of its own, the first
- * after `delayMs`; answers a function that stops it.
+ * after `delayMs`; answers a function that stops it. Each slice after the first waits for a frame:
+ * slices queued straight after one another ran three or four at a time before the page drew again,
+ * a 90 ms pause on a list of 100,000.
  */
 export function prepareAddressKeysInSlices(list: readonly Bookmark[], sliceMs = KEY_SLICE_MS, delayMs = 0): () => void {
   let next = 0;
-  const slice = () => {
-    next = prepareAddressKeys(list, next, sliceMs);
-    if (next < list.length) timer = setTimeout(slice, 0);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let frame: number | undefined;
+  const cancel = () => {
+    clearTimeout(timer);
+    if (frame !== undefined && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(frame);
+    frame = undefined;
   };
-  let timer = setTimeout(slice, delayMs);
-  return () => clearTimeout(timer);
+  const slice = () => {
+    cancel();
+    next = prepareAddressKeys(list, next, sliceMs);
+    if (next >= list.length) return;
+    timer = setTimeout(slice, NO_FRAME_MS);
+    if (typeof requestAnimationFrame === 'function') {
+      frame = requestAnimationFrame(() => {
+        frame = undefined;
+        clearTimeout(timer);
+        // After the frame's own work: a task of its own, not the frame's callback.
+        timer = setTimeout(slice, 0);
+      });
+    }
+  };
+  timer = setTimeout(slice, delayMs);
+  return cancel;
 }
 
 /** The stored bookmarks by normalised address; the first in board order wins a tie. */
