@@ -167,7 +167,7 @@ async function schemaState(db: Database): Promise<SchemaState> {
 // come out in rowid order, as SQLite's stable sorter gave them before the id was named.
 export const SELECT_PAGE =
   'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?';
-export const PAGE_ROWS = 2500;
+export const PAGE_ROWS = 5000;
 export const LIST_KEPT_CHANGING = '书签列表在读取时不断变化';
 export const SELECT_BY_CATEGORY =
   'SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC';
@@ -305,14 +305,20 @@ export async function getAllBookmarks(): Promise<Bookmark[]> {
     // The next page is asked for before this one is in, so the host reads it while the page parses
     // this one; after a short page the one asked for ahead comes back empty and is dropped.
     let next = page(0);
+    // Checked a page at a time, as each comes in: one pass over 100,000 ids at the end held the
+    // first frame of the board back.
+    const seen = new Set<number>();
     for (;;) {
       const current = next;
       next = page(list.length + PAGE_ROWS);
       const rows = await current;
-      for (const row of rows) list.push(row);
+      for (const row of rows) {
+        list.push(row);
+        seen.add(row.id);
+      }
       if (rows.length < PAGE_ROWS) break;
     }
-    if (new Set(list.map((bookmark) => bookmark.id)).size === list.length) {
+    if (seen.size === list.length) {
       await giveCounts(list, counts);
       return list;
     }
