@@ -1,7 +1,7 @@
 // What the board shows of the loaded list: the search text and the chosen category chip, applied in
 // memory. The stored order is the whole list's, so the board only ever hides cards, never reorders.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { isBroken } from '../data/linkCheck';
+import { listTally } from '../data/listTally';
 import { categoryChips, filterBookmarks, isFiltering, type CategoryChip } from '../data/search';
 import { prepareTagIndex, tagCounts, type TagCount } from '../data/tags';
 import type { Bookmark, CategoryDef } from '../data/types';
@@ -43,12 +43,13 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
   const category = chosen !== null && chips.some((chip) => chip.name === chosen) ? chosen : null;
   // Forgotten, too, so that a later bookmark in that category does not bring the filter back unasked.
   if (chosen !== null && category === null) setChosen(null);
-  const brokenCount = useMemo(() => bookmarks.reduce((n, bookmark) => n + (isBroken(bookmark) ? 1 : 0), 0), [bookmarks]);
+  const brokenCount = listTally(bookmarks).links.broken;
   const [brokenChosen, setBrokenChosen] = useState(false);
   // Like a category chip: once the last broken bookmark is fixed or deleted, the chip and its filter go.
   const brokenOnly = brokenChosen && brokenCount > 0;
   if (brokenChosen && !brokenOnly) setBrokenChosen(false);
-  const tags = useMemo(() => tagCounts(bookmarks), [bookmarks]);
+  // After the list's tally, which hands over the counts of a list that is a small change of the last.
+  const tags = useMemo(() => (listTally(bookmarks), tagCounts(bookmarks)), [bookmarks]);
   // The first tag filter then finds each tag's bookmarks ready instead of going through the list.
   useEffect(() => {
     const timer = setTimeout(() => prepareTagIndex(bookmarks), TAG_INDEX_DELAY_MS);

@@ -2,6 +2,7 @@
 // costs a scan of cached texts and never a query to the host.
 import { foldText } from './fold';
 import { isBroken } from './linkCheck';
+import { listTally } from './listTally';
 import { bookmarksWithTags, bookmarkTags, parseQuery } from './tags';
 import type { Bookmark, CategoryDef } from './types';
 
@@ -160,8 +161,7 @@ export const FALLBACK_CATEGORY_ICON = '📁';
  * (the editor's "默认", imported ones) follow in collation order.
  */
 export function categoryChips(list: readonly Bookmark[], definitions: readonly CategoryDef[]): CategoryChip[] {
-  const counts = new Map<string, number>();
-  for (const bookmark of list) counts.set(bookmark.category, (counts.get(bookmark.category) ?? 0) + 1);
+  const counts = new Map(listTally(list).categories);
   const chips: CategoryChip[] = [];
   for (const definition of definitions) {
     const count = counts.get(definition.name);
