@@ -1,7 +1,8 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { alignIds, useBookmarkStore } from './bookmarkStore';
-import { initDatabase, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
+import { alignIds, changedPositions, useBookmarkStore } from './bookmarkStore';
+import { renumber } from '../app/reorder';
+import { initDatabase, PAGE_ROWS, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostAnswer, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
 
@@ -87,8 +88,8 @@ describe('useBookmarkStore', () => {
   // The whole list: the tags' counts, its first page, and the second, asked for while the first is on its way.
   const wholeList = [
     [SELECT_TAG_COUNTS, []],
-    [page, [2500, 0]],
-    [page, [2500, 2500]],
+    [page, [PAGE_ROWS, 0]],
+    [page, [PAGE_ROWS, PAGE_ROWS]],
   ];
   it.each([
     ['filterByCategory', 'all', wholeList, '过滤书签失败'],
@@ -218,5 +219,33 @@ describe('alignIds', () => {
     expect(aligned).toEqual(byLookup(ids, reread));
     // The very same objects, so memoised cards stay.
     aligned.forEach((record, i) => record && expect(record).toBe(held[held.findIndex((b) => b.id === ids[i])]));
+  });
+});
+
+describe('changedPositions', () => {
+  const list = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({ id: i + 1, title: `t${i}`, url: `u${i}`, sort_order: i }) as Bookmark);
+  // What it must equal: every record of the new list whose stored key differs, in the new list's order.
+  const plain = (before: readonly Bookmark[], after: readonly Bookmark[]) => {
+    const stored = new Map(before.map((b) => [b.id, b.sort_order]));
+    return after.filter((b) => stored.get(b.id) !== b.sort_order).map((b) => ({ id: b.id, sort_order: b.sort_order }));
+  };
+  const move = (l: Bookmark[], from: number, to: number) => {
+    const next = l.slice();
+    next.splice(to, 0, next.splice(from, 1)[0]);
+    return renumber(next);
+  };
+  it.each<[string, (l: Bookmark[]) => Bookmark[]]>([
+    ['a short move', (l) => move(l, 0, 2)],
+    ['a move from the end to the front', (l) => move(l, l.length - 1, 0)],
+    ['nothing moved', (l) => renumber(l)],
+    ['copies with the same keys', (l) => l.map((b) => ({ ...b }))],
+    ['a record new to the stored list', (l) => [...l, { ...l[0], id: 999, sort_order: l.length }]],
+    ['keys that were shared', (l) => renumber(l.map((b) => ({ ...b, sort_order: 0 })))],
+    ['a shorter list', (l) => renumber(l.slice(3))],
+  ])('writes only what changed: %s', (_name, change) => {
+    const before = list(12);
+    const after = change(before);
+    expect(changedPositions(before, after)).toEqual(plain(before, after));
   });
 });

@@ -176,10 +176,19 @@ export function withTagChanged(list: readonly Bookmark[], fromKey: string, to: s
  * The stored result equals renumbering every row, without rewriting the rows that stay put.
  */
 export function changedPositions(before: readonly Bookmark[], after: readonly Bookmark[]): SortOrderEntry[] {
-  const storedKey = new Map(before.map((bookmark) => [bookmark.id, bookmark.sort_order]));
-  return after
-    .filter((bookmark) => storedKey.get(bookmark.id) !== bookmark.sort_order)
-    .map((bookmark) => ({ id: bookmark.id, sort_order: bookmark.sort_order }));
+  // A record at the same place in both lists is unchanged; only the others (a drop's few, unless it
+  // moves a card far) are looked up among the stored keys, without a map of every record.
+  const others = new Set<number>();
+  for (let i = 0; i < after.length; i++) if (after[i] !== before[i]) others.add(after[i].id);
+  const storedKey = new Map<number, number>();
+  if (others.size > 0) for (const bookmark of before) if (others.has(bookmark.id)) storedKey.set(bookmark.id, bookmark.sort_order);
+  const entries: SortOrderEntry[] = [];
+  for (let i = 0; i < after.length; i++) {
+    const bookmark = after[i];
+    if (bookmark === before[i] || storedKey.get(bookmark.id) === bookmark.sort_order) continue;
+    entries.push({ id: bookmark.id, sort_order: bookmark.sort_order });
+  }
+  return entries;
 }
 
 function sameRecord(a: Bookmark, b: Bookmark): boolean {
