@@ -2,7 +2,8 @@ import { act, renderHook } from '@testing-library/react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { alignIds, changedPositions, useBookmarkStore } from './bookmarkStore';
 import { renumber } from '../app/reorder';
-import { initDatabase, PAGE_ROWS, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
+import { listTally } from './listTally';
+import { initDatabase, PAGE_ROWS, SELECT_TALLY, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostAnswer, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
 
@@ -114,6 +115,56 @@ describe('useBookmarkStore', () => {
     await act(() => result.current[op](arg));
     expect(result.current.error).toBe(`${text}: refused: SELECT`);
     expect(result.current.loading).toBe(false);
+  });
+
+  it('a board longer than a page shows its first page with the whole board’s counts while the rest is read, or goes back when the rest fails', async () => {
+    const board = Array.from({ length: PAGE_ROWS + 3 }, (_, i) => ({ ...row(i + 1), category: i % 2 ? '工作' : '学习', sort_order: i }));
+    let hold: { release(): void } | null = null;
+    let failRest = false;
+    answer = (call) => {
+      const query = String(call.args.query ?? '');
+      if (query === SELECT_TALLY) {
+        return [
+          { category: '工作', link_status: null, count: Math.floor(board.length / 2), last: null },
+          { category: '学习', link_status: null, count: Math.ceil(board.length / 2), last: null },
+        ];
+      }
+      if (query === SELECT_TAG_COUNTS) return [];
+      if (call.cmd !== 'plugin:sql|select') return sqlAnswer(call);
+      const [limit, offset] = call.args.values as number[];
+      if (offset !== PAGE_ROWS) return board.slice(offset, offset + limit);
+      // The second page waits until the test has looked at the first.
+      return new Promise((resolve, reject) => {
+        hold = { release: () => (failRest ? reject('gone') : resolve(board.slice(offset, offset + limit))) };
+      });
+    };
+    const { result } = renderHook(() => {
+      const store = useBookmarkStore();
+      return { store, tally: listTally(store.bookmarks) };
+    });
+    for (const fail of [false, true]) {
+      failRest = fail;
+      hold = null;
+      let pending!: Promise<void>;
+      act(() => {
+        pending = result.current.store.loadBookmarks();
+      });
+      await vi.waitFor(() => expect(result.current.store.bookmarks).toHaveLength(fail ? board.length : PAGE_ROWS));
+      if (fail) await vi.waitFor(() => expect(result.current.store.bookmarks).toHaveLength(PAGE_ROWS));
+      expect(result.current.store.loading).toBe(false);
+      expect(result.current.store.bookmarks).toEqual(board.slice(0, PAGE_ROWS));
+      // The chips count the whole board from the start.
+      expect(Object.fromEntries(result.current.tally.categories)).toEqual({ 工作: Math.floor(board.length / 2), 学习: Math.ceil(board.length / 2) });
+      await vi.waitFor(() => expect(hold).not.toBeNull());
+      await act(async () => {
+        hold!.release();
+        await pending;
+      });
+      // Whole, or, when the rest failed, the whole list read the time before.
+      expect(result.current.store.bookmarks).toEqual(board);
+      expect(result.current.store.error).toBe(fail ? '加载书签失败: gone' : null);
+      expect(Object.fromEntries(result.current.tally.categories)).toEqual({ 工作: Math.floor(board.length / 2), 学习: Math.ceil(board.length / 2) });
+    }
   });
 
   it('a failed add leaves the list, sets "添加书签失败" with the reason, reloads nothing and resolves false', async () => {

@@ -307,6 +307,9 @@ interface PendingMove {
   change: Reorder;
 }
 
+/** A read of the store: the list, and on the way perhaps its first page (see getAllBookmarks). */
+type ReadQuery = (showFirstPage: (rows: Bookmark[]) => void) => Promise<Bookmark[]>;
+
 export function useBookmarkStore(): BookmarkStore {
   const [bookmarks, setShown] = useState<Bookmark[]>([]);
   // True from the start: the board shows its loading state until the first read has ended.
@@ -342,25 +345,38 @@ export function useBookmarkStore(): BookmarkStore {
   );
 
   // Only reads touch the loading flag; a read never fails towards its caller. Runs in the caller's
-  // turn of the queue.
+  // turn of the queue. A read of the whole board may show its first page while the rest comes in
+  // (the queue holds every change back until it is done); a read that then fails goes back to the
+  // list shown before.
   const readNow = useCallback(
-    async (query: () => Promise<Bookmark[]>, failure: string, wholeBoard = false) => {
+    async (query: ReadQuery, failure: string, wholeBoard = false) => {
       setLoading(true);
+      const before = stored.current;
+      const beforeWhole = holdsBoard.current;
+      let partShown = false;
+      const showFirstPage = (rows: Bookmark[]) => {
+        partShown = true;
+        stored.current = rows;
+        holdsBoard.current = false;
+        show();
+        setLoading(false);
+      };
       try {
-        setStored(await query(), wholeBoard);
+        setStored(await query(showFirstPage), wholeBoard);
         setError(null);
       } catch (err) {
+        if (partShown) setStored(before, beforeWhole);
         setError(failureText(failure, err));
         console.error(err);
       } finally {
         setLoading(false);
       }
     },
-    [setError, setStored],
+    [setError, setStored, show],
   );
 
   const read = useCallback(
-    (query: () => Promise<Bookmark[]>, failure: string, wholeBoard = false) =>
+    (query: ReadQuery, failure: string, wholeBoard = false) =>
       queue.run(() => readNow(query, failure, wholeBoard)),
     [queue, readNow],
   );

@@ -7,6 +7,7 @@ import { databaseFailure, stopsEveryWrite } from './databaseFailure';
 import { errorText } from './errorText';
 import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatus';
 import { giveTagCounts, tagKey, uniqueTags } from './tags';
+import { giveTally, tallyOfGroups, type ListTally } from './listTally';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
 
 export const DATABASE_NAME = 'sqlite:linkhaven.db';
@@ -282,12 +283,19 @@ export async function checkWrites(): Promise<string | null> {
   return handle().checkWrites();
 }
 
+/** Each category's and link state's bookmarks, and their latest check: the counts around the board. */
+export const SELECT_TALLY =
+  'SELECT category, link_status, COUNT(*) AS count, MAX(link_checked_at) AS last FROM bookmarks GROUP BY category, link_status';
+
 /**
- * Every bookmark in board order, resolved only once every page is in: callers never see part of the
- * list. A write landing between two pages (none of the store's own can: they wait in its queue) would
- * shift the offsets; the pages then repeat an id, and the list is read again from the start.
+ * Every bookmark in board order, resolved only once every page is in: the list callers get is never
+ * part of it. A write landing between two pages (none of the store's own can: they wait in its
+ * queue) would shift the offsets; the pages then repeat an id, and the list is read again from the
+ * start. A list longer than one page also hands its first page to `onFirstPage` as soon as it is in,
+ * with the whole board's counts (categories, links, tags) given to it, so that the start of a long
+ * board shows while the rest is read.
  */
-export async function getAllBookmarks(): Promise<Bookmark[]> {
+export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void): Promise<Bookmark[]> {
   const db = handle();
   const page = (offset: number) => {
     const rows = db.select<Bookmark>(tagged(SELECT_PAGE, SELECT_PAGE_TAGGED), [PAGE_ROWS, offset]);
@@ -308,10 +316,14 @@ export async function getAllBookmarks(): Promise<Bookmark[]> {
     // Checked a page at a time, as each comes in: one pass over 100,000 ids at the end held the
     // first frame of the board back.
     const seen = new Set<number>();
+    let boardTally: ListTally | null = null;
     for (;;) {
       const current = next;
       next = page(list.length + PAGE_ROWS);
       const rows = await current;
+      if (onFirstPage && list.length === 0 && rows.length === PAGE_ROWS) {
+        boardTally = await handFirstPage(db, rows, counts, onFirstPage);
+      }
       for (const row of rows) {
         list.push(row);
         seen.add(row.id);
@@ -320,10 +332,33 @@ export async function getAllBookmarks(): Promise<Bookmark[]> {
     }
     if (seen.size === list.length) {
       await giveCounts(list, counts);
+      // The counts read with the first page are the list's own when they add up to it: no write
+      // can come between (they wait in the store's queue), and one from elsewhere would show here.
+      let total = 0;
+      if (boardTally) for (const count of boardTally.categories.values()) total += count;
+      if (boardTally && total === list.length) giveTally(list, boardTally, true);
       return list;
     }
     if (attempt === 2) throw new Error(LIST_KEPT_CHANGING);
   }
+}
+
+/** Gives the first page the whole board's counts, then hands it on; a count that fails is left out. */
+async function handFirstPage(
+  db: Database,
+  rows: Bookmark[],
+  counts: Promise<{ name: string; key: string; count: unknown }[]> | null,
+  onFirstPage: (rows: Bookmark[]) => void,
+) {
+  const groups = await db
+    .select<{ category: string; link_status: Bookmark['link_status']; count: unknown; last: unknown }>(SELECT_TALLY)
+    .catch(() => null);
+  const tally = groups ? tallyOfGroups(groups.map((group) => ({ ...group, count: Number(group.count), last: group.last ? String(group.last) : null }))) : null;
+  if (tally) giveTally(rows, tally, false);
+  const tagRows = counts ? await counts.catch(() => null) : null;
+  if (tagRows) giveTagCounts(rows, tagRows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })));
+  onFirstPage(rows);
+  return tally;
 }
 
 /**

@@ -104,6 +104,39 @@ function tagsCarry(removed: readonly Bookmark[], added: readonly Bookmark[]): bo
   return removed.length === added.length && removed.every((bookmark, k) => (bookmark.tags ?? null) === (added[k].tags ?? null));
 }
 
+/** A group of records sharing a category and a link state, as the database counts them. */
+export interface TallyGroup {
+  category: string;
+  link_status: Bookmark['link_status'];
+  count: number;
+  /** Their latest check, or null. */
+  last: string | null;
+}
+
+export function tallyOfGroups(groups: readonly TallyGroup[]): ListTally {
+  const categories = new Map<string, number>();
+  let broken = 0;
+  let moved = 0;
+  let lastChecked: string | null = null;
+  for (const { category, link_status, count, last } of groups) {
+    categories.set(category, (categories.get(category) ?? 0) + count);
+    const kind = linkKind(link_status);
+    if (kind === 'broken') broken += count;
+    else if (kind === 'moved') moved += count;
+    if (last && (lastChecked === null || last > lastChecked)) lastChecked = last;
+  }
+  return { categories, links: { lastChecked, broken, moved } };
+}
+
+/**
+ * Makes `tally` the counts shown with `list`. Only a tally that is the list's own (`own`) may be
+ * carried over to the next list; the first page of a long board is shown with the whole board's.
+ */
+export function giveTally(list: readonly Bookmark[], tally: ListTally, own: boolean): void {
+  tallies.set(list, tally);
+  if (own) previous = { list: new WeakRef(list) };
+}
+
 /**
  * The counts of `list`. Worked out once per list; a list that is a small change of the one
  * counted before it is worked out from that one, and its tag counts are handed to the tag rules
