@@ -2,7 +2,7 @@
 // memory. The stored order is the whole list's, so the board only ever hides cards, never reorders.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { listTally } from '../data/listTally';
-import { categoryChips, filterBookmarks, isFiltering, type CategoryChip } from '../data/search';
+import { categoryChips, filterBookmarks, isFiltering, prepareSearchInSlices, type CategoryChip } from '../data/search';
 import { prepareTagIndex, tagCounts, type TagCount } from '../data/tags';
 import type { Bookmark, CategoryDef } from '../data/types';
 
@@ -33,6 +33,8 @@ export interface BoardFilterState {
 
 /** After a new list has shown, the index behind a tag filter is built, off the path of its first frame. */
 const TAG_INDEX_DELAY_MS = 1500;
+/** And, after that, the texts a search goes through. */
+const SEARCH_DELAY_MS = 2000;
 
 export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: readonly CategoryDef[]): BoardFilterState {
   const [query, setQuery] = useState('');
@@ -55,6 +57,8 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
     const timer = setTimeout(() => prepareTagIndex(bookmarks), TAG_INDEX_DELAY_MS);
     return () => clearTimeout(timer);
   }, [bookmarks]);
+  // The same for the first keystroke in the search field.
+  useEffect(() => prepareSearchInSlices(bookmarks, SEARCH_DELAY_MS), [bookmarks]);
   const [tagChosen, setTagChosen] = useState<string | null>(null);
   const tag = tagChosen !== null && tags.some((entry) => entry.key === tagChosen) ? tagChosen : null;
   if (tagChosen !== null && tag === null) setTagChosen(null);

@@ -1,5 +1,6 @@
 // When two addresses are the same place for the user, though the database (which compares the text
 // exactly) stores both: the basis of the editor's "可能重复" hint.
+import { inSlices } from './slices';
 import type { Bookmark } from './types';
 
 /**
@@ -62,40 +63,12 @@ export function prepareAddressKeys(list: readonly Bookmark[], from: number, budg
 /** One slice of address keys: short enough to leave the page answering keys and clicks. */
 export const KEY_SLICE_MS = 12;
 
-/** When no frame comes (a hidden window draws none), the next slice runs after this long anyway. */
-const NO_FRAME_MS = 100;
-
 /**
- * Works out the keys of `list` in slices of at most `sliceMs`, each a task of its own, the first
- * after `delayMs`; answers a function that stops it. Each slice after the first waits for a frame:
- * slices queued straight after one another ran three or four at a time before the page drew again,
- * a 90 ms pause on a list of 100,000.
+ * Works out the keys of `list` in slices of at most `sliceMs`, each a task of its own after a
+ * frame, the first after `delayMs`; answers a function that stops it.
  */
 export function prepareAddressKeysInSlices(list: readonly Bookmark[], sliceMs = KEY_SLICE_MS, delayMs = 0): () => void {
-  let next = 0;
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  let frame: number | undefined;
-  const cancel = () => {
-    clearTimeout(timer);
-    if (frame !== undefined && typeof cancelAnimationFrame === 'function') cancelAnimationFrame(frame);
-    frame = undefined;
-  };
-  const slice = () => {
-    cancel();
-    next = prepareAddressKeys(list, next, sliceMs);
-    if (next >= list.length) return;
-    timer = setTimeout(slice, NO_FRAME_MS);
-    if (typeof requestAnimationFrame === 'function') {
-      frame = requestAnimationFrame(() => {
-        frame = undefined;
-        clearTimeout(timer);
-        // After the frame's own work: a task of its own, not the frame's callback.
-        timer = setTimeout(slice, 0);
-      });
-    }
-  };
-  timer = setTimeout(slice, delayMs);
-  return cancel;
+  return inSlices(list.length, (from) => prepareAddressKeys(list, from, sliceMs), delayMs);
 }
 
 /** The stored bookmarks by normalised address; the first in board order wins a tie. */

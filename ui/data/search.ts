@@ -3,6 +3,7 @@
 import { foldText } from './fold';
 import { isBroken } from './linkCheck';
 import { listTally } from './listTally';
+import { inSlices } from './slices';
 import { bookmarksWithTags, bookmarkTags, parseQuery } from './tags';
 import type { Bookmark, CategoryDef } from './types';
 
@@ -90,6 +91,35 @@ function listText(list: readonly Bookmark[]): ListText {
     listTexts.set(list, entry);
   }
   return entry;
+}
+
+/** One slice of search texts worked out in the background. */
+export const SEARCH_SLICE_MS = 12;
+
+/**
+ * Works out the search texts of `list` in short slices after `delayMs`, and then the whole list's
+ * text, so that the first keystroke finds them ready: on 100,000 bookmarks working them out then
+ * held that keystroke for a third of a second. Answers a function that stops it.
+ */
+export function prepareSearchInSlices(list: readonly Bookmark[], delayMs: number, sliceMs = SEARCH_SLICE_MS): () => void {
+  if (listTexts.has(list)) return () => {};
+  return inSlices(
+    list.length + 1,
+    (from) => {
+      if (from === list.length) {
+        listText(list);
+        return from + 1;
+      }
+      const end = performance.now() + sliceMs;
+      let i = from;
+      while (i < list.length) {
+        searchText(list[i++]);
+        if ((i & 63) === 0 && performance.now() >= end) break;
+      }
+      return i;
+    },
+    delayMs,
+  );
 }
 
 /** The indices, in order, of the records whose text holds `term`. */
