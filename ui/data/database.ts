@@ -8,6 +8,7 @@ import { errorText } from './errorText';
 import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatus';
 import { giveTagCounts, tagKey, uniqueTags } from './tags';
 import { giveTally, tallyOfGroups, type ListTally } from './listTally';
+import { afterFrame } from './slices';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
 
 export const DATABASE_NAME = 'sqlite:linkhaven.db';
@@ -329,6 +330,9 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
         seen.add(row.id);
       }
       if (rows.length < PAGE_ROWS) break;
+      // While the first page is on screen the rest comes in one page per frame: replies that arrived
+      // together were parsed one after another, up to 160 ms without a frame on 100,000 bookmarks.
+      if (onFirstPage) await afterFrame();
     }
     if (seen.size === list.length) {
       await giveCounts(list, counts);

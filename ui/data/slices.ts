@@ -5,6 +5,21 @@
 /** When no frame comes (a hidden window draws none), the next slice runs after this long anyway. */
 const NO_FRAME_MS = 100;
 
+/** Resolves in a task of its own after the next frame, or after NO_FRAME_MS when no frame comes. */
+export function afterFrame(): Promise<void> {
+  return new Promise((resolve) => {
+    let done = false;
+    const go = () => {
+      if (done) return;
+      done = true;
+      clearTimeout(fallback);
+      setTimeout(resolve, 0);
+    };
+    const fallback = setTimeout(go, NO_FRAME_MS);
+    if (typeof requestAnimationFrame === 'function') requestAnimationFrame(go);
+  });
+}
+
 /**
  * Calls `slice(from)` until it answers `count` or more, the first time after `delayMs` and then
  * once after each frame; `slice` does a stretch of the work and answers where to go on from.
