@@ -63,6 +63,8 @@ describe('finding a probable duplicate', () => {
     ['', undefined],
   ])('%j → bookmark %s (the first in board order)', (typed, id) => {
     expect(findDuplicate(index, typed)?.id).toBe(id);
+    // Along the list itself: the same answer.
+    expect(findDuplicate(list, typed)?.id).toBe(id);
   });
 
   it('keys prepared in slices give the same index, and a slice stops at its budget', () => {
@@ -74,6 +76,7 @@ describe('finding a probable duplicate', () => {
     const prepared = addressIndex(long);
     expect(prepared.size).toBe(1000);
     expect(findDuplicate(prepared, 'https://S5.example')?.id).toBe(15);
+    expect(findDuplicate(long, 'https://S5.example')?.id).toBe(15);
   });
 });
 
