@@ -3,7 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { alignIds, changedPositions, useBookmarkStore } from './bookmarkStore';
 import { renumber } from '../app/reorder';
 import { listTally } from './listTally';
-import { initDatabase, PAGE_ROWS, SELECT_TALLY, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
+import { FIRST_PAGE_ROWS, initDatabase, PAGE_ROWS, SELECT_TALLY, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostAnswer, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
 
@@ -86,11 +86,13 @@ describe('useBookmarkStore', () => {
 
   // The host has the tag tables, so every read carries each row's tags.
   const page = SELECT_PAGE_TAGGED;
-  // The whole list: the tags' counts, its first page, and the second, asked for while the first is on its way.
+  // The whole list: the tags' counts, its short first page, the board's counts, and the second
+  // page, asked for while the first is on its way.
   const wholeList = [
     [SELECT_TAG_COUNTS, []],
-    [page, [PAGE_ROWS, 0]],
-    [page, [PAGE_ROWS, PAGE_ROWS]],
+    [page, [FIRST_PAGE_ROWS, 0]],
+    [SELECT_TALLY, []],
+    [page, [PAGE_ROWS, FIRST_PAGE_ROWS]],
   ];
   it.each([
     ['filterByCategory', 'all', wholeList, '过滤书签失败'],
@@ -118,7 +120,7 @@ describe('useBookmarkStore', () => {
   });
 
   it('a board longer than a page shows its first page with the whole board’s counts while the rest is read, or goes back when the rest fails', async () => {
-    const board = Array.from({ length: PAGE_ROWS + 3 }, (_, i) => ({ ...row(i + 1), category: i % 2 ? '工作' : '学习', sort_order: i }));
+    const board = Array.from({ length: FIRST_PAGE_ROWS + PAGE_ROWS + 3 }, (_, i) => ({ ...row(i + 1), category: i % 2 ? '工作' : '学习', sort_order: i }));
     let hold: { release(): void } | null = null;
     let failRest = false;
     answer = (call) => {
@@ -132,7 +134,7 @@ describe('useBookmarkStore', () => {
       if (query === SELECT_TAG_COUNTS) return [];
       if (call.cmd !== 'plugin:sql|select') return sqlAnswer(call);
       const [limit, offset] = call.args.values as number[];
-      if (offset !== PAGE_ROWS) return board.slice(offset, offset + limit);
+      if (offset !== FIRST_PAGE_ROWS) return board.slice(offset, offset + limit);
       // The second page waits until the test has looked at the first.
       return new Promise((resolve, reject) => {
         hold = { release: () => (failRest ? reject('gone') : resolve(board.slice(offset, offset + limit))) };
@@ -149,10 +151,10 @@ describe('useBookmarkStore', () => {
       act(() => {
         pending = result.current.store.loadBookmarks();
       });
-      await vi.waitFor(() => expect(result.current.store.bookmarks).toHaveLength(fail ? board.length : PAGE_ROWS));
-      if (fail) await vi.waitFor(() => expect(result.current.store.bookmarks).toHaveLength(PAGE_ROWS));
+      await vi.waitFor(() => expect(result.current.store.bookmarks).toHaveLength(fail ? board.length : FIRST_PAGE_ROWS));
+      if (fail) await vi.waitFor(() => expect(result.current.store.bookmarks).toHaveLength(FIRST_PAGE_ROWS));
       expect(result.current.store.loading).toBe(false);
-      expect(result.current.store.bookmarks).toEqual(board.slice(0, PAGE_ROWS));
+      expect(result.current.store.bookmarks).toEqual(board.slice(0, FIRST_PAGE_ROWS));
       // The chips count the whole board from the start.
       expect(Object.fromEntries(result.current.tally.categories)).toEqual({ 工作: Math.floor(board.length / 2), 学习: Math.ceil(board.length / 2) });
       await vi.waitFor(() => expect(hold).not.toBeNull());

@@ -170,6 +170,8 @@ async function schemaState(db: Database): Promise<SchemaState> {
 export const SELECT_PAGE =
   'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?';
 export const PAGE_ROWS = 5000;
+/** The first page of a board shown while the rest is read: a few screens of cards. */
+export const FIRST_PAGE_ROWS = 1000;
 export const LIST_KEPT_CHANGING = '书签列表在读取时不断变化';
 export const SELECT_BY_CATEGORY =
   'SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC';
@@ -298,8 +300,8 @@ export const SELECT_TALLY =
  */
 export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void): Promise<Bookmark[]> {
   const db = handle();
-  const page = (offset: number) => {
-    const rows = db.select<Bookmark>(tagged(SELECT_PAGE, SELECT_PAGE_TAGGED), [PAGE_ROWS, offset]);
+  const page = (offset: number, limit: number) => {
+    const rows = db.select<Bookmark>(tagged(SELECT_PAGE, SELECT_PAGE_TAGGED), [limit, offset]);
     // A page asked for ahead may fail while an earlier one is awaited; its failure counts only if
     // it is awaited in turn.
     rows.catch(() => undefined);
@@ -313,23 +315,29 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
     counts?.catch(() => undefined);
     // The next page is asked for before this one is in, so the host reads it while the page parses
     // this one; after a short page the one asked for ahead comes back empty and is dropped.
-    let next = page(0);
+    // A first page to show is a short one, and the counts shown with it are asked for right after
+    // it: the host reads them before the rest of the list.
+    let limit = onFirstPage ? FIRST_PAGE_ROWS : PAGE_ROWS;
+    let next = page(0, limit);
+    const tallyRead = onFirstPage ? readTally(db) : null;
     // Checked a page at a time, as each comes in: one pass over 100,000 ids at the end held the
     // first frame of the board back.
     const seen = new Set<number>();
     let boardTally: ListTally | null = null;
     for (;;) {
       const current = next;
-      next = page(list.length + PAGE_ROWS);
+      const asked = limit;
+      limit = PAGE_ROWS;
+      next = page(list.length + asked, limit);
       const rows = await current;
-      if (onFirstPage && list.length === 0 && rows.length === PAGE_ROWS) {
-        boardTally = await handFirstPage(db, rows, counts, onFirstPage);
+      if (onFirstPage && tallyRead && list.length === 0 && rows.length === asked) {
+        boardTally = await handFirstPage(rows, counts, tallyRead, onFirstPage);
       }
       for (const row of rows) {
         list.push(row);
         seen.add(row.id);
       }
-      if (rows.length < PAGE_ROWS) break;
+      if (rows.length < asked) break;
       // While the first page is on screen the rest comes in one page per frame: replies that arrived
       // together were parsed one after another, up to 160 ms without a frame on 100,000 bookmarks.
       if (onFirstPage) await afterFrame();
@@ -338,6 +346,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
       await giveCounts(list, counts);
       // The counts read with the first page are the list's own when they add up to it: no write
       // can come between (they wait in the store's queue), and one from elsewhere would show here.
+      boardTally ??= tallyRead ? await tallyRead : null;
       let total = 0;
       if (boardTally) for (const count of boardTally.categories.values()) total += count;
       if (boardTally && total === list.length) giveTally(list, boardTally, true);
@@ -347,17 +356,22 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
   }
 }
 
-/** Gives the first page the whole board's counts, then hands it on; a count that fails is left out. */
-async function handFirstPage(
-  db: Database,
-  rows: Bookmark[],
-  counts: Promise<{ name: string; key: string; count: unknown }[]> | null,
-  onFirstPage: (rows: Bookmark[]) => void,
-) {
+/** The board's counts as the database has them, or null when they cannot be read. */
+async function readTally(db: Database): Promise<ListTally | null> {
   const groups = await db
     .select<{ category: string; link_status: Bookmark['link_status']; count: unknown; last: unknown }>(SELECT_TALLY)
     .catch(() => null);
-  const tally = groups ? tallyOfGroups(groups.map((group) => ({ ...group, count: Number(group.count), last: group.last ? String(group.last) : null }))) : null;
+  return groups ? tallyOfGroups(groups.map((group) => ({ ...group, count: Number(group.count), last: group.last ? String(group.last) : null }))) : null;
+}
+
+/** Gives the first page the whole board's counts, then hands it on; a count that fails is left out. */
+async function handFirstPage(
+  rows: Bookmark[],
+  counts: Promise<{ name: string; key: string; count: unknown }[]> | null,
+  tallyRead: Promise<ListTally | null>,
+  onFirstPage: (rows: Bookmark[]) => void,
+) {
+  const tally = await tallyRead;
   if (tally) giveTally(rows, tally, false);
   const tagRows = counts ? await counts.catch(() => null) : null;
   if (tagRows) giveTagCounts(rows, tagRows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })));
