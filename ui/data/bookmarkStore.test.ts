@@ -3,7 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { alignIds, changedPositions, useBookmarkStore } from './bookmarkStore';
 import { renumber } from '../app/reorder';
 import { listTally } from './listTally';
-import { FIRST_PAGE_ROWS, initDatabase, PAGE_ROWS, SELECT_TALLY, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
+import { FIRST_PAGE_ROWS, initDatabase, PAGE_ROWS, SHOW_FIRST_PAGE_FROM, SELECT_TALLY, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostAnswer, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
 
@@ -120,7 +120,8 @@ describe('useBookmarkStore', () => {
   });
 
   it('a board longer than a page shows its first page with the whole board’s counts while the rest is read, or goes back when the rest fails', async () => {
-    const board = Array.from({ length: FIRST_PAGE_ROWS + PAGE_ROWS + 3 }, (_, i) => ({ ...row(i + 1), category: i % 2 ? '工作' : '学习', sort_order: i }));
+    // Long enough to show its first page first; a shorter one is read whole before it shows.
+    const board = Array.from({ length: SHOW_FIRST_PAGE_FROM + 3 }, (_, i) => ({ ...row(i + 1), category: i % 2 ? '工作' : '学习', sort_order: i }));
     let hold: { release(): void } | null = null;
     let failRest = false;
     answer = (call) => {

@@ -172,6 +172,11 @@ export const SELECT_PAGE =
 export const PAGE_ROWS = 5000;
 /** The first page of a board shown while the rest is read: a few screens of cards. */
 export const FIRST_PAGE_ROWS = 1000;
+/**
+ * Only a board this long shows its first page before the rest: until the rest is in, the scrollbar
+ * spans the first page alone. A shorter one is read whole in a few tenths of a second.
+ */
+export const SHOW_FIRST_PAGE_FROM = 50000;
 export const LIST_KEPT_CHANGING = '书签列表在读取时不断变化';
 export const SELECT_BY_CATEGORY =
   'SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC';
@@ -331,7 +336,8 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
       next = page(list.length + asked, limit);
       const rows = await current;
       if (onFirstPage && tallyRead && list.length === 0 && rows.length === asked) {
-        boardTally = await handFirstPage(rows, counts, tallyRead, onFirstPage);
+        boardTally = await tallyRead;
+        if (boardTally && tallyTotal(boardTally) >= SHOW_FIRST_PAGE_FROM) await handFirstPage(rows, counts, boardTally, onFirstPage);
       }
       for (const row of rows) {
         list.push(row);
@@ -347,9 +353,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
       // The counts read with the first page are the list's own when they add up to it: no write
       // can come between (they wait in the store's queue), and one from elsewhere would show here.
       boardTally ??= tallyRead ? await tallyRead : null;
-      let total = 0;
-      if (boardTally) for (const count of boardTally.categories.values()) total += count;
-      if (boardTally && total === list.length) giveTally(list, boardTally, true);
+      if (boardTally && tallyTotal(boardTally) === list.length) giveTally(list, boardTally, true);
       return list;
     }
     if (attempt === 2) throw new Error(LIST_KEPT_CHANGING);
@@ -364,19 +368,23 @@ async function readTally(db: Database): Promise<ListTally | null> {
   return groups ? tallyOfGroups(groups.map((group) => ({ ...group, count: Number(group.count), last: group.last ? String(group.last) : null }))) : null;
 }
 
-/** Gives the first page the whole board's counts, then hands it on; a count that fails is left out. */
+const tallyTotal = (tally: ListTally) => {
+  let total = 0;
+  for (const count of tally.categories.values()) total += count;
+  return total;
+};
+
+/** Gives the first page the whole board's counts, then hands it on; tag counts that fail are left out. */
 async function handFirstPage(
   rows: Bookmark[],
   counts: Promise<{ name: string; key: string; count: unknown }[]> | null,
-  tallyRead: Promise<ListTally | null>,
+  tally: ListTally,
   onFirstPage: (rows: Bookmark[]) => void,
 ) {
-  const tally = await tallyRead;
-  if (tally) giveTally(rows, tally, false);
+  giveTally(rows, tally, false);
   const tagRows = counts ? await counts.catch(() => null) : null;
   if (tagRows) giveTagCounts(rows, tagRows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })));
   onFirstPage(rows);
-  return tally;
 }
 
 /**
