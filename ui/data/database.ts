@@ -299,9 +299,9 @@ export const SELECT_TALLY =
  * Every bookmark in board order, resolved only once every page is in: the list callers get is never
  * part of it. A write landing between two pages (none of the store's own can: they wait in its
  * queue) would shift the offsets; the pages then repeat an id, and the list is read again from the
- * start. A list longer than one page also hands its first page to `onFirstPage` as soon as it is in,
- * with the whole board's counts (categories, links, tags) given to it, so that the start of a long
- * board shows while the rest is read.
+ * start. A board of SHOW_FIRST_PAGE_FROM bookmarks or more also hands its first (short) page to
+ * `onFirstPage` as soon as it is in, with the whole board's counts (categories, links, tags) given
+ * to it, so that the start of a long board shows while the rest is read, a page per frame.
  */
 export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void): Promise<Bookmark[]> {
   const db = handle();
@@ -329,6 +329,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
     // first frame of the board back.
     const seen = new Set<number>();
     let boardTally: ListTally | null = null;
+    let firstShown = false;
     for (;;) {
       const current = next;
       const asked = limit;
@@ -337,7 +338,10 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
       const rows = await current;
       if (onFirstPage && tallyRead && list.length === 0 && rows.length === asked) {
         boardTally = await tallyRead;
-        if (boardTally && tallyTotal(boardTally) >= SHOW_FIRST_PAGE_FROM) await handFirstPage(rows, counts, boardTally, onFirstPage);
+        if (boardTally && tallyTotal(boardTally) >= SHOW_FIRST_PAGE_FROM) {
+          await handFirstPage(rows, counts, boardTally, onFirstPage);
+          firstShown = true;
+        }
       }
       for (const row of rows) {
         list.push(row);
@@ -346,12 +350,13 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
       if (rows.length < asked) break;
       // While the first page is on screen the rest comes in one page per frame: replies that arrived
       // together were parsed one after another, up to 160 ms without a frame on 100,000 bookmarks.
-      if (onFirstPage) await afterFrame();
+      if (firstShown) await afterFrame();
     }
     if (seen.size === list.length) {
       await giveCounts(list, counts);
-      // The counts read with the first page are the list's own when they add up to it: no write
-      // can come between (they wait in the store's queue), and one from elsewhere would show here.
+      // The counts read with the first page are the list's own when they add up to it: none of the
+      // store's own writes can come between (they wait in its queue), and a change from elsewhere
+      // meanwhile would most likely change the total.
       boardTally ??= tallyRead ? await tallyRead : null;
       if (boardTally && tallyTotal(boardTally) === list.length) giveTally(list, boardTally, true);
       return list;
