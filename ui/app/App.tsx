@@ -422,6 +422,8 @@ export default function App() {
             total={store.bookmarks.length}
             shortcutsEnabled={!modalOpen}
             onLeave={leaveSearch}
+            onFocus={filter.prepareSearch}
+            onBlur={filter.searchDone}
           />
         }
         onNextLayout={() => setLayout(nextLayout(layout))}

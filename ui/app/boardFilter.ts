@@ -9,6 +9,10 @@ import type { Bookmark, CategoryDef } from '../data/types';
 export interface BoardFilterState {
   query: string;
   setQuery(query: string): void;
+  /** The search field has the focus: its first keystroke is prepared for. */
+  prepareSearch(): void;
+  /** The search field has lost the focus. */
+  searchDone(): void;
   /** The chosen category while it is still in use, else null. */
   category: string | null;
   toggleCategory(name: string): void;
@@ -33,8 +37,6 @@ export interface BoardFilterState {
 
 /** After a new list has shown, the index behind a tag filter is built, off the path of its first frame. */
 const TAG_INDEX_DELAY_MS = 1500;
-/** And, after that, the texts a search goes through. */
-const SEARCH_DELAY_MS = 2000;
 
 export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: readonly CategoryDef[]): BoardFilterState {
   const [query, setQuery] = useState('');
@@ -57,8 +59,14 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
     const timer = setTimeout(() => prepareTagIndex(bookmarks), TAG_INDEX_DELAY_MS);
     return () => clearTimeout(timer);
   }, [bookmarks]);
-  // The same for the first keystroke in the search field.
-  useEffect(() => prepareSearchInSlices(bookmarks, SEARCH_DELAY_MS), [bookmarks]);
+  // The texts a search goes through are worked out once the search field is focused, ahead of the
+  // first keystroke, and not before: kept for every bookmark of a long list they take tens of
+  // megabytes that a board nobody searches has no use for. While the field keeps the focus a new
+  // list is prepared too.
+  const [searchWanted, setSearchWanted] = useState(false);
+  useEffect(() => (searchWanted ? prepareSearchInSlices(bookmarks, 0) : undefined), [bookmarks, searchWanted]);
+  const prepareSearch = useCallback(() => setSearchWanted(true), []);
+  const searchDone = useCallback(() => setSearchWanted(false), []);
   const [tagChosen, setTagChosen] = useState<string | null>(null);
   const tag = tagChosen !== null && tags.some((entry) => entry.key === tagChosen) ? tagChosen : null;
   if (tagChosen !== null && tag === null) setTagChosen(null);
@@ -84,6 +92,8 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
   return {
     query,
     setQuery,
+    prepareSearch,
+    searchDone,
     category,
     toggleCategory,
     brokenCount,
