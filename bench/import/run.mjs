@@ -9,7 +9,10 @@
 // Each run also prints the import's own steps (performance marks): opening the file, reading it
 // through the host a piece at a time while each slice is parsed, checked against the stored
 // addresses and staged, and the one-statement write.
-// The database is emptied between runs. BENCH_RUNS (default 5) sets the number of runs;
+// After each import, the board it made is exported through "导出为书签文件" (every row read,
+// the file written and saved through the host), timed in the page from the press to "已导出 …".
+// The database is emptied between runs. BENCH_RUNS (default 5) sets the number of runs, BENCH_LINKS
+// (default 20,000; 100,000 for the largest collections users report) the number of links;
 // LINKHAVEN_BENCH_QUICK=1 imports 500 links once, to show that the bench still runs.
 import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
@@ -126,6 +129,35 @@ async function importOnce(browser, timeout) {
   return record;
 }
 
+/** Presses export, the file dialog answered with `out`; answers the ms to "已导出 …" and that text. */
+async function exportOnce(browser, timeout) {
+  await browser.execute(() => {
+    const record = { started: performance.now(), done: -1, summary: null };
+    window.__exportRun = record;
+    const observer = new MutationObserver(() => {
+      const status = document.querySelector('.transfer-status')?.textContent ?? '';
+      if (status.startsWith('已导出') || status.includes('失败')) {
+        record.done = performance.now() - record.started;
+        record.summary = status;
+        observer.disconnect();
+      }
+    });
+    observer.observe(document.body, { childList: true, subtree: true, characterData: true });
+    [...document.querySelectorAll('button')].find((b) => b.textContent === '导出为书签文件').click();
+  });
+  const deadline = Date.now() + timeout;
+  while (Date.now() < deadline) {
+    try {
+      const record = await browser.execute(() => window.__exportRun);
+      if (record.done >= 0) return record;
+    } catch {
+      // the page is busy
+    }
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  return { done: -1, summary: null };
+}
+
 const work = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-bench-import-'));
 const file = path.join(work, 'bookmarks.html');
 const text = bookmarkFile();
@@ -144,6 +176,8 @@ try {
   const walk = [];
   const stored = [];
   const shown = [];
+  const exported = [];
+  const exportFile = path.join(work, 'exported.html');
   for (let run = 0; run < RUNS; run++) {
     const p = await parseOnly(app.browser);
     parse.push(p.parsed);
@@ -154,6 +188,7 @@ try {
     await app.browser.execute((t) => {
       window.__benchText = t;
     }, text);
+    writeFileSync(choice, `${file}\n`);
     await app.browser.$('button[title="导入/导出"]').click();
     await app.browser.$('.transfer-action-import').waitForExist();
     const r = await importOnce(app.browser, SHOWN_TIMEOUT_MS);
@@ -164,6 +199,10 @@ try {
       console.log(`  run ${run + 1}: stored ${r.stored.toFixed(0)} ms; the board did not come back within ${SHOWN_TIMEOUT_MS} ms, stopping`);
       break;
     }
+    writeFileSync(choice, `${exportFile}\n`);
+    const e = await exportOnce(app.browser, SHOWN_TIMEOUT_MS);
+    if (e.done >= 0 && e.summary.startsWith('已导出')) exported.push(e.done);
+    console.log(`  run ${run + 1}: export ${e.done < 0 ? 'did not finish' : `${e.done.toFixed(0)} ms (${e.summary})`}`);
     console.log(`  run ${run + 1}: parse ${p.parsed.toFixed(0)} ms, parse+walk ${p.walked.toFixed(0)} ms, stored ${r.stored.toFixed(0)} ms, shown ${r.shown < 0 ? `> ${SHOWN_TIMEOUT_MS} ms` : `${r.shown.toFixed(0)} ms`} (${r.summary ?? 'no summary yet'}); steps ${JSON.stringify(r.steps)} ms`);
   }
   const p = stats(parse);
@@ -175,6 +214,7 @@ try {
     const w = stats(shown);
     console.log(`import shown (incl. board reload): ${fmt(w)}  = ${(w.median / p.median).toFixed(1)}× the parse alone (${shown.length} runs)`);
   } else console.log(`import shown: the summary did not appear within ${SHOWN_TIMEOUT_MS} ms in any run`);
+  if (exported.length) console.log(`export of the imported board:     ${fmt(stats(exported))} (${exported.length} runs)`);
   // The machine is shared: figures taken while others build say less than quiet ones.
   console.log(`load average at the end: ${load()}`);
 } finally {

@@ -8,7 +8,8 @@
 // frame the page is checked (the count reads the number of matches, every built card matches, and
 // at least one is built), and the first frame that passes is the one whose rendering update paints
 // it; a task queued from that frame runs once the update, paint included, is done.
-// The keystrokes type "site1" and delete it again, so the board goes from every card down to a
+// Typing starts as a person's does: the focus is put in the field (a click, Ctrl+F) and the first
+// key comes a second later (BENCH_FOCUS_MS). The keystrokes type "site1" and delete it again, so the board goes from every card down to a
 // few hundredths of them and back; each figure is the median over every keystroke of every round,
 // with the 10th and 90th percentiles as the spread, and again over only the keystrokes that change
 // which bookmarks match (the others leave the board as it was and cost less). The CPU time the web
@@ -26,6 +27,8 @@ const QUICK = process.env.LINKHAVEN_BENCH_QUICK === '1';
 const SIZES = (QUICK ? '20,200' : (process.env.BENCH_SIZES ?? '20,20000')).split(',').map(Number);
 const ROUNDS = QUICK ? 1 : Number(process.env.BENCH_RUNS ?? 3);
 const WORD = process.env.BENCH_WORD ?? 'site1';
+// The first round starts with the focus put in the field, and its first keystroke this long after.
+const FOCUS_TO_TYPING_MS = Number(process.env.BENCH_FOCUS_MS ?? 1000);
 
 const percentile = (values, p) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -82,7 +85,7 @@ function steps(word) {
  */
 function keystrokes(browser, values, matches, total) {
   return browser.executeAsync(
-    (texts, counts, all, done) => {
+    (texts, counts, all, focusMs, done) => {
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
       const task = () =>
         new Promise((r) => {
@@ -122,6 +125,11 @@ function keystrokes(browser, values, matches, total) {
       };
       (async () => {
         const out = [];
+        // A person puts the focus in the field (a click, Ctrl+F) and starts typing a moment later.
+        if (document.activeElement !== field) {
+          field.focus();
+          await new Promise((r) => setTimeout(r, focusMs));
+        }
         for (let i = 0; i < texts.length; i++) out.push(await one(texts[i], counts[i]));
         done(out);
       })().catch((error) => done({ error: String(error) }));
@@ -129,6 +137,7 @@ function keystrokes(browser, values, matches, total) {
     values,
     matches,
     total,
+    FOCUS_TO_TYPING_MS,
   );
 }
 

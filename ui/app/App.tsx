@@ -35,7 +35,7 @@ import { pruneRootFontStack } from './fontStack';
 import { BackupManager, TransferMenu, type TransferActions } from '../views/TransferDialog';
 import { useOrdering } from './ordering';
 import { useLinkCheck } from './linkCheckRun';
-import { linkSummary } from '../data/linkCheck';
+import { listTally } from '../data/listTally';
 import { LinkCheckBar, LinkCheckDialog } from '../views/LinkCheck';
 import { BulkTitlesBar, BulkTitlesDialog } from '../views/BulkTitles';
 import { needsTitle, useBulkTitles } from './bulkTitles';
@@ -135,7 +135,7 @@ export default function App() {
   const categoryDefinitions = useMemo(() => [...BUILT_IN_CATEGORIES, ...customCategories], [customCategories]);
   const filter = useBoardFilter(store.bookmarks, categoryDefinitions);
   const linkCheck = useLinkCheck(store.recordLinkResults);
-  const linkCounts = useMemo(() => linkSummary(store.bookmarks), [store.bookmarks]);
+  const linkCounts = listTally(store.bookmarks).links;
   const bulkTitles = useBulkTitles(store.recordPageTitles);
   // The duplicate hint needs every address's key. Worked out in the background a while after the
   // list changes, a new bookmark's first keystroke finds them ready even on a very long list.
@@ -424,6 +424,8 @@ export default function App() {
             total={store.bookmarks.length}
             shortcutsEnabled={!modalOpen}
             onLeave={leaveSearch}
+            onFocus={filter.prepareSearch}
+            onBlur={filter.searchDone}
           />
         }
         onNextLayout={() => setLayout(nextLayout(layout))}

@@ -1,14 +1,18 @@
 // What the board shows of the loaded list: the search text and the chosen category chip, applied in
 // memory. The stored order is the whole list's, so the board only ever hides cards, never reorders.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { isBroken } from '../data/linkCheck';
-import { categoryChips, filterBookmarks, isFiltering, type CategoryChip } from '../data/search';
+import { listTally } from '../data/listTally';
+import { categoryChips, filterBookmarks, isFiltering, prepareSearchInSlices, type CategoryChip } from '../data/search';
 import { prepareTagIndex, tagCounts, type TagCount } from '../data/tags';
 import type { Bookmark, CategoryDef } from '../data/types';
 
 export interface BoardFilterState {
   query: string;
   setQuery(query: string): void;
+  /** The search field has the focus: its first keystroke is prepared for. */
+  prepareSearch(): void;
+  /** The search field has lost the focus. */
+  searchDone(): void;
   /** The chosen category while it is still in use, else null. */
   category: string | null;
   toggleCategory(name: string): void;
@@ -43,17 +47,26 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
   const category = chosen !== null && chips.some((chip) => chip.name === chosen) ? chosen : null;
   // Forgotten, too, so that a later bookmark in that category does not bring the filter back unasked.
   if (chosen !== null && category === null) setChosen(null);
-  const brokenCount = useMemo(() => bookmarks.reduce((n, bookmark) => n + (isBroken(bookmark) ? 1 : 0), 0), [bookmarks]);
+  const brokenCount = listTally(bookmarks).links.broken;
   const [brokenChosen, setBrokenChosen] = useState(false);
   // Like a category chip: once the last broken bookmark is fixed or deleted, the chip and its filter go.
   const brokenOnly = brokenChosen && brokenCount > 0;
   if (brokenChosen && !brokenOnly) setBrokenChosen(false);
-  const tags = useMemo(() => tagCounts(bookmarks), [bookmarks]);
+  // After the list's tally, which hands over the counts of a list that is a small change of the last.
+  const tags = useMemo(() => (listTally(bookmarks), tagCounts(bookmarks)), [bookmarks]);
   // The first tag filter then finds each tag's bookmarks ready instead of going through the list.
   useEffect(() => {
     const timer = setTimeout(() => prepareTagIndex(bookmarks), TAG_INDEX_DELAY_MS);
     return () => clearTimeout(timer);
   }, [bookmarks]);
+  // The texts a search goes through are worked out once the search field is focused, ahead of the
+  // first keystroke, and not before: kept for every bookmark of a long list they take tens of
+  // megabytes that a board nobody searches has no use for. While the field keeps the focus a new
+  // list is prepared too.
+  const [searchWanted, setSearchWanted] = useState(false);
+  useEffect(() => (searchWanted ? prepareSearchInSlices(bookmarks, 0) : undefined), [bookmarks, searchWanted]);
+  const prepareSearch = useCallback(() => setSearchWanted(true), []);
+  const searchDone = useCallback(() => setSearchWanted(false), []);
   const [tagChosen, setTagChosen] = useState<string | null>(null);
   const tag = tagChosen !== null && tags.some((entry) => entry.key === tagChosen) ? tagChosen : null;
   if (tagChosen !== null && tag === null) setTagChosen(null);
@@ -79,6 +92,8 @@ export function useBoardFilter(bookmarks: readonly Bookmark[], definitions: read
   return {
     query,
     setQuery,
+    prepareSearch,
+    searchDone,
     category,
     toggleCategory,
     brokenCount,

@@ -99,6 +99,11 @@ describe('reorder rules', () => {
     expect(reorderForDrop(four(), 42, 1)).toBeNull();
   });
 
+  it('ids named as texts by the drag facility find the same cards', () => {
+    expect(ids(reorderForDrop(four(), '1', '3')!)).toEqual([2, 3, 1, 4]);
+    expect(reorderForDrop(four(), '1', 'x')).toBeNull();
+  });
+
   it('matches string ids from the drag facility against numeric bookmark ids', () => {
     expect(ids(reorderForDrop(four(), '1', '3')!)).toEqual([2, 3, 1, 4]);
   });

@@ -13,6 +13,14 @@ export function sortOrderEntries(list: readonly Bookmark[]): SortOrderEntry[] {
   return list.map((bookmark) => ({ id: bookmark.id, sort_order: bookmark.sort_order }));
 }
 
+/** Where the record with this id (as the drag facility names it) is; -1 when nowhere. */
+function indexOfId(list: readonly Bookmark[], id: string | number): number {
+  // Compared as numbers, the ids are not turned into texts one by one on a list of 100,000.
+  const wanted = Number(id);
+  if (Number.isFinite(wanted)) return list.findIndex((b) => b.id === wanted || (typeof b.id !== 'number' && String(b.id) === String(id)));
+  return list.findIndex((b) => String(b.id) === String(id));
+}
+
 /**
  * The list after dropping `activeId` onto `overId`, renumbered; null when the drop changes nothing
  * (no target, the card onto itself, or either id no longer on the board).
@@ -24,8 +32,8 @@ export function reorderForDrop(
 ): Bookmark[] | null {
   if (overId === null || overId === undefined) return null;
   if (String(activeId) === String(overId)) return null;
-  const from = list.findIndex((b) => String(b.id) === String(activeId));
-  const to = list.findIndex((b) => String(b.id) === String(overId));
+  const from = indexOfId(list, activeId);
+  const to = indexOfId(list, overId);
   if (from < 0 || to < 0) return null;
   // arrayMove copies (remove at `from`, insert at `to`); it never writes to the list it is given.
   return renumber(arrayMove(list as Bookmark[], from, to));

@@ -63,6 +63,8 @@ describe('finding a probable duplicate', () => {
     ['', undefined],
   ])('%j → bookmark %s (the first in board order)', (typed, id) => {
     expect(findDuplicate(index, typed)?.id).toBe(id);
+    // Along the list itself: the same answer.
+    expect(findDuplicate(list, typed)?.id).toBe(id);
   });
 
   it('keys prepared in slices give the same index, and a slice stops at its budget', () => {
@@ -74,6 +76,7 @@ describe('finding a probable duplicate', () => {
     const prepared = addressIndex(long);
     expect(prepared.size).toBe(1000);
     expect(findDuplicate(prepared, 'https://S5.example')?.id).toBe(15);
+    expect(findDuplicate(long, 'https://S5.example')?.id).toBe(15);
   });
 });
 
@@ -101,7 +104,8 @@ describe('address keys in the background', () => {
     expect(reads).toBe(0);
     vi.advanceTimersByTime(1);
     expect(reads).toBe(64);
-    vi.advanceTimersToNextTimer();
+    // The next slice waits for a frame (or, with none, a while) and then runs as a task of its own.
+    for (let i = 0; i < 3 && reads === 64; i++) vi.advanceTimersToNextTimer();
     expect(reads).toBe(128);
     stop();
     vi.runAllTimers();

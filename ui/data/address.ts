@@ -1,5 +1,6 @@
 // When two addresses are the same place for the user, though the database (which compares the text
 // exactly) stores both: the basis of the editor's "可能重复" hint.
+import { inSlices } from './slices';
 import type { Bookmark } from './types';
 
 /**
@@ -60,20 +61,14 @@ export function prepareAddressKeys(list: readonly Bookmark[], from: number, budg
 }
 
 /** One slice of address keys: short enough to leave the page answering keys and clicks. */
-export const KEY_SLICE_MS = 30;
+export const KEY_SLICE_MS = 12;
 
 /**
- * Works out the keys of `list` in slices of at most `sliceMs`, each a task of its own, the first
- * after `delayMs`; answers a function that stops it.
+ * Works out the keys of `list` in slices of at most `sliceMs`, each a task of its own after a
+ * frame, the first after `delayMs`; answers a function that stops it.
  */
 export function prepareAddressKeysInSlices(list: readonly Bookmark[], sliceMs = KEY_SLICE_MS, delayMs = 0): () => void {
-  let next = 0;
-  const slice = () => {
-    next = prepareAddressKeys(list, next, sliceMs);
-    if (next < list.length) timer = setTimeout(slice, 0);
-  };
-  let timer = setTimeout(slice, delayMs);
-  return () => clearTimeout(timer);
+  return inSlices(list.length, (from) => prepareAddressKeys(list, from, sliceMs), delayMs);
 }
 
 /** The stored bookmarks by normalised address; the first in board order wins a tie. */
@@ -86,8 +81,15 @@ export function addressIndex(list: readonly Bookmark[]): Map<string, Bookmark> {
   return index;
 }
 
-/** The stored bookmark the typed address probably duplicates, if any. */
-export function findDuplicate(index: ReadonlyMap<string, Bookmark>, typed: string): Bookmark | undefined {
+/**
+ * The stored bookmark the typed address probably duplicates, if any: looked up in an index, or
+ * looked for along the list itself. A pass over the keys of a long list costs a keystroke about a
+ * millisecond; building the index first held the first one for 70 ms on 100,000 bookmarks.
+ */
+export function findDuplicate(index: ReadonlyMap<string, Bookmark> | readonly Bookmark[], typed: string): Bookmark | undefined {
   const key = normalizeAddress(typed);
-  return key === null ? undefined : index.get(key);
+  if (key === null) return undefined;
+  if (!Array.isArray(index)) return (index as ReadonlyMap<string, Bookmark>).get(key);
+  for (const bookmark of index as readonly Bookmark[]) if (addressKey(bookmark) === key) return bookmark;
+  return undefined;
 }

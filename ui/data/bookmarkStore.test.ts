@@ -1,7 +1,9 @@
 import { act, renderHook } from '@testing-library/react';
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { alignIds, useBookmarkStore } from './bookmarkStore';
-import { initDatabase, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
+import { alignIds, changedPositions, useBookmarkStore } from './bookmarkStore';
+import { renumber } from '../app/reorder';
+import { listTally } from './listTally';
+import { FIRST_PAGE_ROWS, initDatabase, PAGE_ROWS, SHOW_FIRST_PAGE_FROM, SELECT_TALLY, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostAnswer, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
 
@@ -84,11 +86,13 @@ describe('useBookmarkStore', () => {
 
   // The host has the tag tables, so every read carries each row's tags.
   const page = SELECT_PAGE_TAGGED;
-  // The whole list: the tags' counts, its first page, and the second, asked for while the first is on its way.
+  // The whole list: the tags' counts, its short first page, the board's counts, and the second
+  // page, asked for while the first is on its way.
   const wholeList = [
     [SELECT_TAG_COUNTS, []],
-    [page, [2500, 0]],
-    [page, [2500, 2500]],
+    [page, [FIRST_PAGE_ROWS, 0]],
+    [SELECT_TALLY, []],
+    [page, [PAGE_ROWS, FIRST_PAGE_ROWS]],
   ];
   it.each([
     ['filterByCategory', 'all', wholeList, '过滤书签失败'],
@@ -113,6 +117,57 @@ describe('useBookmarkStore', () => {
     await act(() => result.current[op](arg));
     expect(result.current.error).toBe(`${text}: refused: SELECT`);
     expect(result.current.loading).toBe(false);
+  });
+
+  it('a board longer than a page shows its first page with the whole board’s counts while the rest is read, or goes back when the rest fails', async () => {
+    // Long enough to show its first page first; a shorter one is read whole before it shows.
+    const board = Array.from({ length: SHOW_FIRST_PAGE_FROM + 3 }, (_, i) => ({ ...row(i + 1), category: i % 2 ? '工作' : '学习', sort_order: i }));
+    let hold: { release(): void } | null = null;
+    let failRest = false;
+    answer = (call) => {
+      const query = String(call.args.query ?? '');
+      if (query === SELECT_TALLY) {
+        return [
+          { category: '工作', link_status: null, count: Math.floor(board.length / 2), last: null },
+          { category: '学习', link_status: null, count: Math.ceil(board.length / 2), last: null },
+        ];
+      }
+      if (query === SELECT_TAG_COUNTS) return [];
+      if (call.cmd !== 'plugin:sql|select') return sqlAnswer(call);
+      const [limit, offset] = call.args.values as number[];
+      if (offset !== FIRST_PAGE_ROWS) return board.slice(offset, offset + limit);
+      // The second page waits until the test has looked at the first.
+      return new Promise((resolve, reject) => {
+        hold = { release: () => (failRest ? reject('gone') : resolve(board.slice(offset, offset + limit))) };
+      });
+    };
+    const { result } = renderHook(() => {
+      const store = useBookmarkStore();
+      return { store, tally: listTally(store.bookmarks) };
+    });
+    for (const fail of [false, true]) {
+      failRest = fail;
+      hold = null;
+      let pending!: Promise<void>;
+      act(() => {
+        pending = result.current.store.loadBookmarks();
+      });
+      await vi.waitFor(() => expect(result.current.store.bookmarks).toHaveLength(fail ? board.length : FIRST_PAGE_ROWS));
+      if (fail) await vi.waitFor(() => expect(result.current.store.bookmarks).toHaveLength(FIRST_PAGE_ROWS));
+      expect(result.current.store.loading).toBe(false);
+      expect(result.current.store.bookmarks).toEqual(board.slice(0, FIRST_PAGE_ROWS));
+      // The chips count the whole board from the start.
+      expect(Object.fromEntries(result.current.tally.categories)).toEqual({ 工作: Math.floor(board.length / 2), 学习: Math.ceil(board.length / 2) });
+      await vi.waitFor(() => expect(hold).not.toBeNull());
+      await act(async () => {
+        hold!.release();
+        await pending;
+      });
+      // Whole, or, when the rest failed, the whole list read the time before.
+      expect(result.current.store.bookmarks).toEqual(board);
+      expect(result.current.store.error).toBe(fail ? '加载书签失败: gone' : null);
+      expect(Object.fromEntries(result.current.tally.categories)).toEqual({ 工作: Math.floor(board.length / 2), 学习: Math.ceil(board.length / 2) });
+    }
   });
 
   it('a failed add leaves the list, sets "添加书签失败" with the reason, reloads nothing and resolves false', async () => {
@@ -218,5 +273,33 @@ describe('alignIds', () => {
     expect(aligned).toEqual(byLookup(ids, reread));
     // The very same objects, so memoised cards stay.
     aligned.forEach((record, i) => record && expect(record).toBe(held[held.findIndex((b) => b.id === ids[i])]));
+  });
+});
+
+describe('changedPositions', () => {
+  const list = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({ id: i + 1, title: `t${i}`, url: `u${i}`, sort_order: i }) as Bookmark);
+  // What it must equal: every record of the new list whose stored key differs, in the new list's order.
+  const plain = (before: readonly Bookmark[], after: readonly Bookmark[]) => {
+    const stored = new Map(before.map((b) => [b.id, b.sort_order]));
+    return after.filter((b) => stored.get(b.id) !== b.sort_order).map((b) => ({ id: b.id, sort_order: b.sort_order }));
+  };
+  const move = (l: Bookmark[], from: number, to: number) => {
+    const next = l.slice();
+    next.splice(to, 0, next.splice(from, 1)[0]);
+    return renumber(next);
+  };
+  it.each<[string, (l: Bookmark[]) => Bookmark[]]>([
+    ['a short move', (l) => move(l, 0, 2)],
+    ['a move from the end to the front', (l) => move(l, l.length - 1, 0)],
+    ['nothing moved', (l) => renumber(l)],
+    ['copies with the same keys', (l) => l.map((b) => ({ ...b }))],
+    ['a record new to the stored list', (l) => [...l, { ...l[0], id: 999, sort_order: l.length }]],
+    ['keys that were shared', (l) => renumber(l.map((b) => ({ ...b, sort_order: 0 })))],
+    ['a shorter list', (l) => renumber(l.slice(3))],
+  ])('writes only what changed: %s', (_name, change) => {
+    const before = list(12);
+    const after = change(before);
+    expect(changedPositions(before, after)).toEqual(plain(before, after));
   });
 });

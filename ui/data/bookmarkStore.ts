@@ -177,10 +177,19 @@ export function withTagChanged(list: readonly Bookmark[], fromKey: string, to: s
  * The stored result equals renumbering every row, without rewriting the rows that stay put.
  */
 export function changedPositions(before: readonly Bookmark[], after: readonly Bookmark[]): SortOrderEntry[] {
-  const storedKey = new Map(before.map((bookmark) => [bookmark.id, bookmark.sort_order]));
-  return after
-    .filter((bookmark) => storedKey.get(bookmark.id) !== bookmark.sort_order)
-    .map((bookmark) => ({ id: bookmark.id, sort_order: bookmark.sort_order }));
+  // A record at the same place in both lists is unchanged; only the others (a drop's few, unless it
+  // moves a card far) are looked up among the stored keys, without a map of every record.
+  const others = new Set<number>();
+  for (let i = 0; i < after.length; i++) if (after[i] !== before[i]) others.add(after[i].id);
+  const storedKey = new Map<number, number>();
+  if (others.size > 0) for (const bookmark of before) if (others.has(bookmark.id)) storedKey.set(bookmark.id, bookmark.sort_order);
+  const entries: SortOrderEntry[] = [];
+  for (let i = 0; i < after.length; i++) {
+    const bookmark = after[i];
+    if (bookmark === before[i] || storedKey.get(bookmark.id) === bookmark.sort_order) continue;
+    entries.push({ id: bookmark.id, sort_order: bookmark.sort_order });
+  }
+  return entries;
 }
 
 function sameRecord(a: Bookmark, b: Bookmark): boolean {
@@ -299,6 +308,9 @@ interface PendingMove {
   change: Reorder;
 }
 
+/** A read of the store: the list, and on the way perhaps its first page (see getAllBookmarks). */
+type ReadQuery = (showFirstPage: (rows: Bookmark[]) => void) => Promise<Bookmark[]>;
+
 export function useBookmarkStore(): BookmarkStore {
   const [bookmarks, setShown] = useState<Bookmark[]>([]);
   // True from the start: the board shows its loading state until the first read has ended.
@@ -334,25 +346,38 @@ export function useBookmarkStore(): BookmarkStore {
   );
 
   // Only reads touch the loading flag; a read never fails towards its caller. Runs in the caller's
-  // turn of the queue.
+  // turn of the queue. A read of the whole board may show its first page while the rest comes in
+  // (the queue holds every change back until it is done); a read that then fails goes back to the
+  // list shown before.
   const readNow = useCallback(
-    async (query: () => Promise<Bookmark[]>, failure: string, wholeBoard = false) => {
+    async (query: ReadQuery, failure: string, wholeBoard = false) => {
       setLoading(true);
+      const before = stored.current;
+      const beforeWhole = holdsBoard.current;
+      let partShown = false;
+      const showFirstPage = (rows: Bookmark[]) => {
+        partShown = true;
+        stored.current = rows;
+        holdsBoard.current = false;
+        show();
+        setLoading(false);
+      };
       try {
-        setStored(await query(), wholeBoard);
+        setStored(await query(showFirstPage), wholeBoard);
         setError(null);
       } catch (err) {
+        if (partShown) setStored(before, beforeWhole);
         setError(failureText(failure, err));
         console.error(err);
       } finally {
         setLoading(false);
       }
     },
-    [setError, setStored],
+    [setError, setStored, show],
   );
 
   const read = useCallback(
-    (query: () => Promise<Bookmark[]>, failure: string, wholeBoard = false) =>
+    (query: ReadQuery, failure: string, wholeBoard = false) =>
       queue.run(() => readNow(query, failure, wholeBoard)),
     [queue, readNow],
   );

@@ -276,12 +276,15 @@ describe('data functions', () => {
     }
     const ids = (n: number, from = 1) => Array.from({ length: n }, (_, i) => ({ id: from + i }));
 
-    it.each([0, 1, 2499, 2500, 2501, 7507])('%i rows: every row once, in order, pages that end at a short one', async (n) => {
+    // The page size the list is read in.
+    const P = 5000;
+    it.each([0, 1, P - 1, P, P + 1, 3 * P + 7])('%i rows: every row once, in order, pages that end at a short one', async (n) => {
       const table = ids(n);
       const { m, calls } = await paged(() => table);
       await expect(m.getAllBookmarks()).resolves.toEqual(table);
       // Each page is asked for while the one before it is on its way, so one more than are read.
-      const offsets = Array.from({ length: Math.floor(n / 2500) + 2 }, (_, i) => [2500, i * 2500]);
+      expect(m.PAGE_ROWS).toBe(P);
+      const offsets = Array.from({ length: Math.floor(n / P) + 2 }, (_, i) => [P, i * P]);
       expect(statements(calls)).toEqual([[m.SELECT_TAG_COUNTS, []], ...offsets.map((values) => [m.SELECT_PAGE_TAGGED, values])]);
     });
 
@@ -289,14 +292,14 @@ describe('data functions', () => {
       let reads = 0;
       // In the first attempt (three reads: two pages and the one asked for ahead) the pages after the
       // first see one more row at the front: the second page's first row repeats the first's last.
-      const { m, calls } = await paged((offset) => (++reads <= 3 && offset > 0 ? [{ id: 0 }, ...ids(3000)] : ids(3000)));
-      await expect(m.getAllBookmarks()).resolves.toEqual(ids(3000));
+      const { m, calls } = await paged((offset) => (++reads <= 3 && offset > 0 ? [{ id: 0 }, ...ids(P + 500)] : ids(P + 500)));
+      await expect(m.getAllBookmarks()).resolves.toEqual(ids(P + 500));
       // Each attempt also reads the tags' counts.
       expect(calls).toHaveLength(8);
     });
 
     it('gives up with a clear error, not a list with repeats, when every attempt is shifted', async () => {
-      const { m } = await paged((offset) => (offset > 0 ? [{ id: 0 }, ...ids(3000)] : ids(3000)));
+      const { m } = await paged((offset) => (offset > 0 ? [{ id: 0 }, ...ids(P + 500)] : ids(P + 500)));
       await expect(m.getAllBookmarks()).rejects.toThrow(m.LIST_KEPT_CHANGING);
     });
   });
@@ -308,8 +311,8 @@ describe('data functions', () => {
     await m.searchBookmarks('  a_b%');
     expect(statements(calls)).toEqual([
       [m.SELECT_TAG_COUNTS, []],
-      [m.SELECT_PAGE_TAGGED, [2500, 0]],
-      [m.SELECT_PAGE_TAGGED, [2500, 2500]],
+      [m.SELECT_PAGE_TAGGED, [m.PAGE_ROWS, 0]],
+      [m.SELECT_PAGE_TAGGED, [m.PAGE_ROWS, m.PAGE_ROWS]],
       [m.SELECT_BY_CATEGORY_TAGGED, ['All']],
       [m.SEARCH_TAGGED, ['%  a_b%%', '%  a_b%%']],
     ]);

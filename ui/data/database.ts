@@ -7,6 +7,8 @@ import { databaseFailure, stopsEveryWrite } from './databaseFailure';
 import { errorText } from './errorText';
 import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatus';
 import { giveTagCounts, tagKey, uniqueTags } from './tags';
+import { giveTally, tallyOfGroups, type ListTally } from './listTally';
+import { afterFrame } from './slices';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
 
 export const DATABASE_NAME = 'sqlite:linkhaven.db';
@@ -167,7 +169,14 @@ async function schemaState(db: Database): Promise<SchemaState> {
 // come out in rowid order, as SQLite's stable sorter gave them before the id was named.
 export const SELECT_PAGE =
   'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?';
-export const PAGE_ROWS = 2500;
+export const PAGE_ROWS = 5000;
+/** The first page of a board shown while the rest is read: a few screens of cards. */
+export const FIRST_PAGE_ROWS = 1000;
+/**
+ * Only a board this long shows its first page before the rest: until the rest is in, the scrollbar
+ * spans the first page alone. A shorter one is read whole in a few tenths of a second.
+ */
+export const SHOW_FIRST_PAGE_FROM = 50000;
 export const LIST_KEPT_CHANGING = '书签列表在读取时不断变化';
 export const SELECT_BY_CATEGORY =
   'SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC';
@@ -282,15 +291,22 @@ export async function checkWrites(): Promise<string | null> {
   return handle().checkWrites();
 }
 
+/** Each category's and link state's bookmarks, and their latest check: the counts around the board. */
+export const SELECT_TALLY =
+  'SELECT category, link_status, COUNT(*) AS count, MAX(link_checked_at) AS last FROM bookmarks GROUP BY category, link_status';
+
 /**
- * Every bookmark in board order, resolved only once every page is in: callers never see part of the
- * list. A write landing between two pages (none of the store's own can: they wait in its queue) would
- * shift the offsets; the pages then repeat an id, and the list is read again from the start.
+ * Every bookmark in board order, resolved only once every page is in: the list callers get is never
+ * part of it. A write landing between two pages (none of the store's own can: they wait in its
+ * queue) would shift the offsets; the pages then repeat an id, and the list is read again from the
+ * start. A board of SHOW_FIRST_PAGE_FROM bookmarks or more also hands its first (short) page to
+ * `onFirstPage` as soon as it is in, with the whole board's counts (categories, links, tags) given
+ * to it, so that the start of a long board shows while the rest is read, a page per frame.
  */
-export async function getAllBookmarks(): Promise<Bookmark[]> {
+export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void): Promise<Bookmark[]> {
   const db = handle();
-  const page = (offset: number) => {
-    const rows = db.select<Bookmark>(tagged(SELECT_PAGE, SELECT_PAGE_TAGGED), [PAGE_ROWS, offset]);
+  const page = (offset: number, limit: number) => {
+    const rows = db.select<Bookmark>(tagged(SELECT_PAGE, SELECT_PAGE_TAGGED), [limit, offset]);
     // A page asked for ahead may fail while an earlier one is awaited; its failure counts only if
     // it is awaited in turn.
     rows.catch(() => undefined);
@@ -304,20 +320,76 @@ export async function getAllBookmarks(): Promise<Bookmark[]> {
     counts?.catch(() => undefined);
     // The next page is asked for before this one is in, so the host reads it while the page parses
     // this one; after a short page the one asked for ahead comes back empty and is dropped.
-    let next = page(0);
+    // A first page to show is a short one, and the counts shown with it are asked for right after
+    // it: the host reads them before the rest of the list.
+    let limit = onFirstPage ? FIRST_PAGE_ROWS : PAGE_ROWS;
+    let next = page(0, limit);
+    const tallyRead = onFirstPage ? readTally(db) : null;
+    // Checked a page at a time, as each comes in: one pass over 100,000 ids at the end held the
+    // first frame of the board back.
+    const seen = new Set<number>();
+    let boardTally: ListTally | null = null;
+    let firstShown = false;
     for (;;) {
       const current = next;
-      next = page(list.length + PAGE_ROWS);
+      const asked = limit;
+      limit = PAGE_ROWS;
+      next = page(list.length + asked, limit);
       const rows = await current;
-      for (const row of rows) list.push(row);
-      if (rows.length < PAGE_ROWS) break;
+      if (onFirstPage && tallyRead && list.length === 0 && rows.length === asked) {
+        boardTally = await tallyRead;
+        if (boardTally && tallyTotal(boardTally) >= SHOW_FIRST_PAGE_FROM) {
+          await handFirstPage(rows, counts, boardTally, onFirstPage);
+          firstShown = true;
+        }
+      }
+      for (const row of rows) {
+        list.push(row);
+        seen.add(row.id);
+      }
+      if (rows.length < asked) break;
+      // While the first page is on screen the rest comes in one page per frame: replies that arrived
+      // together were parsed one after another, up to 160 ms without a frame on 100,000 bookmarks.
+      if (firstShown) await afterFrame();
     }
-    if (new Set(list.map((bookmark) => bookmark.id)).size === list.length) {
+    if (seen.size === list.length) {
       await giveCounts(list, counts);
+      // The counts read with the first page are the list's own when they add up to it: none of the
+      // store's own writes can come between (they wait in its queue), and a change from elsewhere
+      // meanwhile would most likely change the total.
+      boardTally ??= tallyRead ? await tallyRead : null;
+      if (boardTally && tallyTotal(boardTally) === list.length) giveTally(list, boardTally, true);
       return list;
     }
     if (attempt === 2) throw new Error(LIST_KEPT_CHANGING);
   }
+}
+
+/** The board's counts as the database has them, or null when they cannot be read. */
+async function readTally(db: Database): Promise<ListTally | null> {
+  const groups = await db
+    .select<{ category: string; link_status: Bookmark['link_status']; count: unknown; last: unknown }>(SELECT_TALLY)
+    .catch(() => null);
+  return groups ? tallyOfGroups(groups.map((group) => ({ ...group, count: Number(group.count), last: group.last ? String(group.last) : null }))) : null;
+}
+
+const tallyTotal = (tally: ListTally) => {
+  let total = 0;
+  for (const count of tally.categories.values()) total += count;
+  return total;
+};
+
+/** Gives the first page the whole board's counts, then hands it on; tag counts that fail are left out. */
+async function handFirstPage(
+  rows: Bookmark[],
+  counts: Promise<{ name: string; key: string; count: unknown }[]> | null,
+  tally: ListTally,
+  onFirstPage: (rows: Bookmark[]) => void,
+) {
+  giveTally(rows, tally, false);
+  const tagRows = counts ? await counts.catch(() => null) : null;
+  if (tagRows) giveTagCounts(rows, tagRows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })));
+  onFirstPage(rows);
 }
 
 /**

@@ -1,5 +1,5 @@
-import { describe, expect, it } from 'vitest';
-import { categoryChips, countText, filterBookmarks, isFiltering, matchesTerms, queryTerms } from './search';
+import { describe, expect, it, vi } from 'vitest';
+import { categoryChips, countText, filterBookmarks, isFiltering, matchesTerms, prepareSearchInSlices, queryTerms } from './search';
 import type { Bookmark } from './types';
 
 let nextId = 1;
@@ -154,5 +154,43 @@ describe('filtering a long list at once', () => {
     expect(filterBookmarks([first, middle, last], { query: 'edge', category: null })).toEqual([first, last]);
     expect(filterBookmarks([last], { query: 'last', category: null })).toEqual([last]);
     expect(filterBookmarks([], { query: 'x', category: null })).toEqual([]);
+  });
+});
+
+describe('search texts worked out ahead', () => {
+  it('after the delay, a slice at a time; the search then reads no field and finds what it would have', () => {
+    vi.useFakeTimers();
+    try {
+      let reads = 0;
+      const list = Array.from({ length: 300 }, (_, i) => {
+        const b = bookmark({ category: '工作' });
+        Object.defineProperty(b, 'title', {
+          get: () => {
+            reads++;
+            return `标题 ${i}`;
+          },
+        });
+        return b;
+      });
+      const stop = prepareSearchInSlices(list, 500, 0);
+      vi.advanceTimersByTime(499);
+      expect(reads).toBe(0);
+      vi.advanceTimersByTime(1);
+      // A slice of no time still does one stretch of 64 records.
+      expect(reads).toBe(64);
+      stop();
+      vi.runAllTimers();
+      expect(reads).toBe(64);
+
+      prepareSearchInSlices(list, 0);
+      vi.runAllTimers();
+      expect(reads).toBe(300);
+      const found = filterBookmarks(list, { query: '标题 29', category: null });
+      expect(found.length).toBeGreaterThan(10);
+      expect(found).toEqual(list.filter((b) => matchesTerms(b, queryTerms('标题 29'))));
+      expect(reads).toBe(300);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -2,6 +2,8 @@
 // costs a scan of cached texts and never a query to the host.
 import { foldText } from './fold';
 import { isBroken } from './linkCheck';
+import { listTally } from './listTally';
+import { inSlices } from './slices';
 import { bookmarksWithTags, bookmarkTags, parseQuery } from './tags';
 import type { Bookmark, CategoryDef } from './types';
 
@@ -91,6 +93,35 @@ function listText(list: readonly Bookmark[]): ListText {
   return entry;
 }
 
+/** One slice of search texts worked out in the background. */
+export const SEARCH_SLICE_MS = 12;
+
+/**
+ * Works out the search texts of `list` in short slices after `delayMs`, and then the whole list's
+ * text, so that the first keystroke finds them ready: on 100,000 bookmarks working them out then
+ * held that keystroke for a third of a second. Answers a function that stops it.
+ */
+export function prepareSearchInSlices(list: readonly Bookmark[], delayMs: number, sliceMs = SEARCH_SLICE_MS): () => void {
+  if (listTexts.has(list)) return () => {};
+  return inSlices(
+    list.length + 1,
+    (from) => {
+      if (from === list.length) {
+        listText(list);
+        return from + 1;
+      }
+      const end = performance.now() + sliceMs;
+      let i = from;
+      while (i < list.length) {
+        searchText(list[i++]);
+        if ((i & 63) === 0 && performance.now() >= end) break;
+      }
+      return i;
+    },
+    delayMs,
+  );
+}
+
 /** The indices, in order, of the records whose text holds `term`. */
 function recordsWith({ text, starts }: ListText, term: string): number[] {
   const found: number[] = [];
@@ -160,8 +191,7 @@ export const FALLBACK_CATEGORY_ICON = '📁';
  * (the editor's "默认", imported ones) follow in collation order.
  */
 export function categoryChips(list: readonly Bookmark[], definitions: readonly CategoryDef[]): CategoryChip[] {
-  const counts = new Map<string, number>();
-  for (const bookmark of list) counts.set(bookmark.category, (counts.get(bookmark.category) ?? 0) + 1);
+  const counts = new Map(listTally(list).categories);
   const chips: CategoryChip[] = [];
   for (const definition of definitions) {
     const count = counts.get(definition.name);

@@ -1,5 +1,5 @@
 import { useEffect, useRef, useState, type CSSProperties, type FormEvent, type MouseEvent } from 'react';
-import { addressIndex, findDuplicate, prepareAddressKeysInSlices } from '../data/address';
+import { findDuplicate, prepareAddressKeysInSlices } from '../data/address';
 import { storeCustomCategories } from '../data/preferences';
 import { linkKind } from '../data/linkCheck';
 import type { AddDraft } from '../data/incoming';
@@ -131,18 +131,16 @@ export function BookmarkEditor({
   const knownTags = tagCounts(bookmarks);
   // The banner behind the dialog says why a save failed; the dialog says it too, where the user looks.
   const [saveFailed, setSaveFailed] = useState(false);
-  // Built at the first keystroke in the address field. While a new bookmark's dialog waits for it,
-  // the addresses' keys are worked out in short slices, so that keystroke does not stall on a
-  // long list.
-  const index = useRef<ReturnType<typeof addressIndex> | null>(null);
+  // Each keystroke in the address field goes along the addresses' keys. While a new bookmark's
+  // dialog waits for it, the keys are worked out in short slices, so that the first keystroke does
+  // not stall on a long list.
   useEffect(() => {
     if (editing || !onEditExisting) return;
     return prepareAddressKeysInSlices(bookmarks);
   }, [bookmarks, editing, onEditExisting]);
   const checkAddress = (typed: string) => {
     if (editing || !onEditExisting) return;
-    index.current ??= addressIndex(bookmarks);
-    setDuplicate(findDuplicate(index.current, typed));
+    setDuplicate(findDuplicate(bookmarks, typed));
   };
   // An address that arrived from outside may be stored already: say so at once.
   const startUrl = start?.url ?? '';

@@ -12,6 +12,9 @@ export interface SearchFieldProps {
   shortcutsEnabled: boolean;
   /** Hands focus to the board: after Escape has cleared the text, or by Enter or arrow down. */
   onLeave(cleared: boolean): void;
+  /** The field has the focus, and has lost it. */
+  onFocus?(): void;
+  onBlur?(): void;
 }
 
 /** Whether a key press lands in something the user types into, where "/" is just a character. */
@@ -22,7 +25,17 @@ export function isTypingTarget(target: EventTarget | null): boolean {
   return tag === 'INPUT' || tag === 'TEXTAREA' || tag === 'SELECT';
 }
 
-export function SearchField({ query, onQueryChange, filtering, shown, total, shortcutsEnabled, onLeave }: SearchFieldProps) {
+export function SearchField({
+  query,
+  onQueryChange,
+  filtering,
+  shown,
+  total,
+  shortcutsEnabled,
+  onLeave,
+  onFocus,
+  onBlur,
+}: SearchFieldProps) {
   const input = useRef<HTMLInputElement>(null);
 
   useEffect(() => {
@@ -68,6 +81,8 @@ export function SearchField({ query, onQueryChange, filtering, shown, total, sho
         autoComplete="off"
         onChange={(event) => onQueryChange(event.target.value)}
         onKeyDown={onKeyDown}
+        onFocus={onFocus}
+        onBlur={onBlur}
       />
       {filtering && (
         <span className="search-count" aria-live="polite">

@@ -21,6 +21,7 @@ const written: SortOrderEntry[][] = [];
 
 import { useOrdering } from '../app/ordering';
 import { Board } from './Board';
+import { IdList } from './SortableBoard';
 
 // jsdom lays nothing out: give every card a place in a five-column grid of 100 px squares with
 // 20 px gaps, from its position among its siblings, so the drag facility has real rectangles.
@@ -266,5 +267,31 @@ describe('sortable board', () => {
       expect(container.ownerDocument.querySelector('.drag-overlay-card')).toBeNull();
       expect(opened(calls)).toHaveLength(1);
     });
+  });
+});
+
+describe('the sortable group’s id list', () => {
+  it('keeps its kind through map and gives slices that read, spread and join as plain arrays', () => {
+    const ids = new IdList();
+    for (const id of [5, 3, 9, 1, 7]) ids.push(id);
+    // The group maps the list it is given; its copy must slice lazily too.
+    const mapped = ids.map((id) => id);
+    expect(mapped).toBeInstanceOf(IdList);
+    for (const list of [ids, mapped]) {
+      const from = list.slice(list.indexOf(9));
+      expect(Array.isArray(from)).toBe(true);
+      expect(from.length).toBe(3);
+      expect([...from]).toEqual([9, 1, 7]);
+      expect(from.includes(1)).toBe(true);
+      expect(from.filter((id) => id > 1)).toEqual([9, 7]);
+      // How the library queues ids to measure: one list joined onto another.
+      expect([2].concat(from)).toEqual([2, 9, 1, 7]);
+      expect(list.slice(1, 3)).toEqual([3, 9]);
+    }
+    // A whole copy is a plain array the caller may change without touching the list.
+    const copy = ids.slice();
+    copy.splice(0, 1);
+    expect(copy).toEqual([3, 9, 1, 7]);
+    expect([...ids]).toEqual([5, 3, 9, 1, 7]);
   });
 });

@@ -49,6 +49,34 @@ const MEASURING: MeasuringConfiguration = { droppable: { strategy: MeasuringStra
 
 const NO_ITEMS: number[] = [];
 
+/**
+ * The ids handed to the sortable group. Every sortable card keeps, besides its index, the part of
+ * the group's list from its own place on (`items.slice(index)`), which the library reads only when
+ * a card changes size during a drag. On a board of 100,000 bookmarks the 150 or so built cards
+ * copied some 7 million ids each time the list changed, tens of milliseconds of every add, delete
+ * or load. A slice of this list is made when something first reads it. The group maps the list it
+ * is given into one of the same kind, so its own copy slices the same way.
+ */
+export class IdList extends Array<number> {
+  slice(start?: number, end?: number): number[] {
+    // A whole copy is one the caller goes on to change (the library's arrayMove): made at once.
+    if (start === undefined && end === undefined) return Array.prototype.slice.call(this) as number[];
+    let made: number[] | null = null;
+    const real = () => (made ??= Array.prototype.slice.call(this, start, end) as number[]);
+    return new Proxy<number[]>([], {
+      get: (_target, key) => {
+        const list = real();
+        const value: unknown = Reflect.get(list, key, list);
+        return typeof value === 'function' ? value.bind(list) : value;
+      },
+      set: (_target, key, value) => Reflect.set(real(), key, value),
+      has: (_target, key) => Reflect.has(real(), key),
+      ownKeys: () => Reflect.ownKeys(real()),
+      getOwnPropertyDescriptor: (_target, key) => Reflect.getOwnPropertyDescriptor(real(), key),
+    });
+  }
+}
+
 /** Every card, measured again. */
 const ALL: never[] = [];
 
@@ -161,7 +189,12 @@ export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, dis
     [bookmarks],
   );
   // While sorting is off the board builds plain cards, so the group needs no ids to look through.
-  const items = useMemo(() => (disabled ? NO_ITEMS : bookmarks.map((bookmark) => bookmark.id)), [bookmarks, disabled]);
+  const items = useMemo(() => {
+    if (disabled) return NO_ITEMS;
+    const ids = new IdList();
+    for (const bookmark of bookmarks) ids.push(bookmark.id);
+    return ids;
+  }, [bookmarks, disabled]);
   const dragged = activeId === null ? undefined : bookmarks.find((bookmark) => bookmark.id === activeId);
   return (
     <DndContext
