@@ -93,6 +93,35 @@ describe('start-up', () => {
     expect(firstPages()).toHaveLength(1);
   });
 
+  it('a long board read before the first render shows its first page, then the rest as it comes', async () => {
+    let releaseRest!: () => void;
+    const rest = new Promise<void>((r) => (releaseRest = r));
+    const calls = installFakeHost((call) => {
+      const query = String(call.args.query ?? '');
+      if (query.includes('GROUP BY category, link_status')) return [{ category: '工作', link_status: null, count: 60000, last: null }];
+      if (query.endsWith('LIMIT ? OFFSET ?')) {
+        const [limit, offset] = call.args.values as number[];
+        // The first page comes at once; the rest is held back until the test lets it go.
+        if (offset === 0) return Array.from({ length: limit }, (_, i) => row(i + 1));
+        return rest.then(() => (offset === 1000 ? [row(1001)] : []));
+      }
+      return sqlAnswer(call);
+    });
+    vi.resetModules();
+    const { bootEarly } = await import('./databaseStart');
+    bootEarly();
+    // The first page is in before the view layer exists, so the board is handed it when it asks.
+    await waitFor(() => expect(calls.some((c) => (c.args.values as number[] | undefined)?.[1] === 1000)).toBe(true));
+    const { default: App } = await import('./App');
+    render(<App />);
+    await screen.findByText('站点1');
+    const chipCounts = () => [...document.querySelectorAll('.category-chip-count')].map((el) => el.textContent);
+    // While the rest is read the chips carry the database's own counts of the whole board.
+    expect(chipCounts()).toContain('60000');
+    releaseRest();
+    await waitFor(() => expect(chipCounts()).toContain('1001'));
+  });
+
   it('restores a stored "dark" theme before the first application overwrites it', async () => {
     localStorage.setItem('theme', 'dark');
     installFakeHost(withRows([]));

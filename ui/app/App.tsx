@@ -107,7 +107,7 @@ export default function App() {
         console.log('数据库已初始化，开始加载书签...');
         // The list was asked for as soon as the file was open; taken in this same turn, the board
         // and the ready state come in one render instead of a render and an effect apart.
-        void loadBookmarks(() => boot.firstList).then(() => {
+        void loadBookmarks(boot.readFirstList).then(() => {
           // The start's check did not finish in its time: it runs in full once the board shows.
           if (start.checkLater) void recoverNow();
         });

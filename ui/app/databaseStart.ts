@@ -2,6 +2,7 @@
 // file is mended before the page reads from it and its failure never shows as an empty board.
 import { getAllBookmarks, initDatabase } from '../data/database';
 import { checkDatabase, isDamageError, type RecoveryReport } from '../data/recovery';
+import type { ReadQuery } from '../data/bookmarkStore';
 import type { Bookmark } from '../data/types';
 
 export interface DatabaseStart {
@@ -43,14 +44,31 @@ export interface Boot {
   start: Promise<DatabaseStart>;
   /** The whole list, read as soon as the file is open; rejects when opening failed. */
   firstList: Promise<Bookmark[]>;
+  /**
+   * That read as the store takes a read: a long board's first page, should it have come in before
+   * the store asked, is handed over at once, and later pages as they come.
+   */
+  readFirstList: ReadQuery;
 }
 
 function boot(): Boot {
   const start = openDatabase();
-  const firstList = start.then(() => getAllBookmarks());
+  let showFirstPage: ((rows: Bookmark[]) => void) | null = null;
+  let firstPage: Bookmark[] | null = null;
+  const firstList = start.then(() =>
+    getAllBookmarks((rows) => {
+      if (showFirstPage) showFirstPage(rows);
+      else firstPage = rows;
+    }),
+  );
   // Whoever takes the boot awaits the list only once the opening succeeded.
   firstList.catch(() => undefined);
-  return { start, firstList };
+  const readFirstList: ReadQuery = (show) => {
+    showFirstPage = show;
+    if (firstPage) show(firstPage);
+    return firstList;
+  };
+  return { start, firstList, readFirstList };
 }
 
 let early: Boot | null = null;

@@ -66,7 +66,7 @@ export interface BookmarkStore {
   /** Replaces the list outright, as the database is known to hold it. */
   setBookmarks(list: Bookmark[]): void;
   /** Reads the whole board; `source` hands over a read already under way (the start's). */
-  loadBookmarks(source?: () => Promise<Bookmark[]>): Promise<void>;
+  loadBookmarks(source?: ReadQuery): Promise<void>;
   filterByCategory(category: string): Promise<void>;
   search(term: string): Promise<void>;
   addBookmark(bookmark: Omit<NewBookmark, 'favicon_url'> & { favicon_url?: string }): Promise<boolean>;
@@ -309,7 +309,7 @@ interface PendingMove {
 }
 
 /** A read of the store: the list, and on the way perhaps its first page (see getAllBookmarks). */
-type ReadQuery = (showFirstPage: (rows: Bookmark[]) => void) => Promise<Bookmark[]>;
+export type ReadQuery = (showFirstPage: (rows: Bookmark[]) => void) => Promise<Bookmark[]>;
 
 export function useBookmarkStore(): BookmarkStore {
   const [bookmarks, setShown] = useState<Bookmark[]>([]);
@@ -383,7 +383,7 @@ export function useBookmarkStore(): BookmarkStore {
   );
 
   const loadBookmarks = useCallback(
-    (source: () => Promise<Bookmark[]> = getAllBookmarks) => read(source, STORE_ERRORS.load, true),
+    (source: ReadQuery = getAllBookmarks) => read(source, STORE_ERRORS.load, true),
     [read],
   );
 
