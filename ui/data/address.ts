@@ -1,6 +1,6 @@
 // When two addresses are the same place for the user, though the database (which compares the text
 // exactly) stores both: the basis of the editor's "可能重复" hint.
-import { inSlices } from './slices';
+import { eachWithin, inSlices } from './slices';
 import type { Bookmark } from './types';
 
 /**
@@ -51,13 +51,7 @@ function addressKey(bookmark: Bookmark): string | null {
  * finds them ready; answers the index to continue from (list.length when done).
  */
 export function prepareAddressKeys(list: readonly Bookmark[], from: number, budgetMs: number): number {
-  const end = performance.now() + budgetMs;
-  let i = from;
-  while (i < list.length) {
-    addressKey(list[i++]);
-    if ((i & 63) === 0 && performance.now() >= end) break;
-  }
-  return i;
+  return eachWithin(list, from, budgetMs, addressKey);
 }
 
 /** One slice of address keys: short enough to leave the page answering keys and clicks. */

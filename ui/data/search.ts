@@ -3,7 +3,7 @@
 import { foldText } from './fold';
 import { isBroken } from './linkCheck';
 import { listTally } from './listTally';
-import { inSlices } from './slices';
+import { eachWithin, inSlices } from './slices';
 import { bookmarksWithTags, bookmarkTags, parseQuery } from './tags';
 import type { Bookmark, CategoryDef } from './types';
 
@@ -110,13 +110,7 @@ export function prepareSearchInSlices(list: readonly Bookmark[], delayMs: number
         listText(list);
         return from + 1;
       }
-      const end = performance.now() + sliceMs;
-      let i = from;
-      while (i < list.length) {
-        searchText(list[i++]);
-        if ((i & 63) === 0 && performance.now() >= end) break;
-      }
-      return i;
+      return eachWithin(list, from, sliceMs, searchText);
     },
     delayMs,
   );

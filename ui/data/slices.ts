@@ -51,3 +51,17 @@ export function inSlices(count: number, slice: (from: number) => number, delayMs
   timer = setTimeout(run, delayMs);
   return cancel;
 }
+
+/**
+ * Calls `work` on `list[from]` onwards until the list ends or `budgetMs` has passed (the clock is read
+ * every 64 records); answers the index to go on from (list.length when done).
+ */
+export function eachWithin<T>(list: readonly T[], from: number, budgetMs: number, work: (item: T) => void): number {
+  const end = performance.now() + budgetMs;
+  let i = from;
+  while (i < list.length) {
+    work(list[i++]);
+    if ((i & 63) === 0 && performance.now() >= end) break;
+  }
+  return i;
+}
