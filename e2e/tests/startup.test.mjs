@@ -32,8 +32,24 @@ const WRITTEN_STACK =
 
 const columns = async (browser) => (await sql(browser, 'select', "SELECT name FROM pragma_table_info('bookmarks')")).map((r) => r.name);
 
+// The root's stack as used, and the width of one line set in it and in the written stack.
+function measureStacks(written) {
+  const width = (family) => {
+    const probe = document.createElement('span');
+    probe.style.cssText = `position:absolute;white-space:nowrap;font-size:17px;font-weight:700;font-family:${family}`;
+    probe.textContent = '书签 Bookmark 0123 ✏️ ⋮⋮';
+    document.body.append(probe);
+    const w = probe.getBoundingClientRect().width;
+    probe.remove();
+    return w;
+  };
+  const used = getComputedStyle(document.documentElement).fontFamily;
+  return { used, usedWidth: width(used), writtenWidth: width(written) };
+}
+
 describe('start-up', () => {
   test('a fresh start creates the schema and seed; a second start keeps everything and adds nothing', async () => {
+    let fonts;
     const first = await startApp({ keepXdg: true });
     try {
       await waitForMainScreen(first.browser);
@@ -59,19 +75,7 @@ describe('start-up', () => {
       assert.deepEqual(await orderIndex(first.browser), ['bookmarks_board_order']);
       // The root's stack keeps only the families this machine has: text is drawn exactly as with the
       // written stack.
-      const fonts = await first.browser.execute((written) => {
-        const width = (family) => {
-          const probe = document.createElement('span');
-          probe.style.cssText = `position:absolute;white-space:nowrap;font-size:17px;font-weight:700;font-family:${family}`;
-          probe.textContent = '书签 Bookmark 0123 ✏️ ⋮⋮';
-          document.body.append(probe);
-          const w = probe.getBoundingClientRect().width;
-          probe.remove();
-          return w;
-        };
-        const used = getComputedStyle(document.documentElement).fontFamily;
-        return { used, usedWidth: width(used), writtenWidth: width(written) };
-      }, WRITTEN_STACK);
+      fonts = await first.browser.execute(measureStacks, WRITTEN_STACK);
       assert.equal(fonts.usedWidth, fonts.writtenWidth, JSON.stringify(fonts));
       assert.ok(fonts.usedWidth > 0);
       const inserted = await exec(
@@ -87,6 +91,10 @@ describe('start-up', () => {
     const second = await startApp({ xdg: first.dirs.root });
     try {
       await waitForMainScreen(second.browser);
+      // The pruned stack is taken from the first start instead of probed again, and draws the same.
+      const again = await second.browser.execute(measureStacks, WRITTEN_STACK);
+      assert.equal(again.used, fonts.used);
+      assert.equal(again.usedWidth, again.writtenWidth, JSON.stringify(again));
       assert.equal((await columns(second.browser)).length, 13);
       assert.equal((await sql(second.browser, 'select', 'SELECT COUNT(*) AS n FROM categories'))[0].n, 1);
       assert.equal(await text(second.browser, '.bookmark-title'), '保留');

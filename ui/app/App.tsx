@@ -31,7 +31,6 @@ import { NoteViewer } from '../views/NoteViewer';
 import { SearchField } from '../views/SearchField';
 import { AppHeader, ContentArea, InitialisingScreen, ModalFrame, modalTitle, type ModalKind } from '../views/Shell';
 import { useBoardFilter } from './boardFilter';
-import { pruneRootFontStack } from './fontStack';
 import { BackupManager, TransferMenu, type TransferActions } from '../views/TransferDialog';
 import { useOrdering } from './ordering';
 import { useLinkCheck } from './linkCheckRun';
@@ -122,8 +121,6 @@ export default function App() {
         alert(failureText('数据库初始化失败', error));
       },
     );
-    // While the host opens the database: the board's first layout then looks each font up once.
-    pruneRootFontStack();
     // Runs once; the hooks it restores through are declared below.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
