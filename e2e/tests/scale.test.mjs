@@ -76,7 +76,14 @@ describe('the board at 20,000 bookmarks', () => {
     const first = await builtCards(browser);
     assert.equal(first[0].title, '书签 0');
     assert.ok(first.length < BUILT_BOUND, `${first.length} cards built`);
-    // The scrollbar spans the whole list: 20,000 cards in three columns of 224 px rows.
+    // The first page shows while the rest is read; once it is in, the scrollbar spans the whole list:
+    // 20,000 cards in three columns of 224 px rows.
+    await browser
+      .waitUntil(() => browser.execute((least) => document.documentElement.scrollHeight > least, (COUNT / 4) * 224), {
+        timeout: 30000,
+        interval: 50,
+      })
+      .catch(() => undefined);
     const scrollHeight = await browser.execute(() => document.documentElement.scrollHeight);
     assert.ok(scrollHeight > (COUNT / 4) * 224, `page is only ${scrollHeight} px high`);
 

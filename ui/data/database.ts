@@ -173,10 +173,11 @@ export const PAGE_ROWS = 5000;
 /** The first page of a board shown while the rest is read: a few screens of cards. */
 export const FIRST_PAGE_ROWS = 1000;
 /**
- * Only a board this long shows its first page before the rest: until the rest is in, the scrollbar
- * spans the first page alone. A shorter one is read whole in a few tenths of a second.
+ * A board this long shows its first page before the rest: until the rest is in (a tenth of a second
+ * at 20,000, about a second at 100,000) the scrollbar spans the first page alone. Read whole, 20,000
+ * bookmarks held the first screen back by some 200 ms; a board of one page is read whole at once.
  */
-export const SHOW_FIRST_PAGE_FROM = 50000;
+export const SHOW_FIRST_PAGE_FROM = PAGE_ROWS;
 export const LIST_KEPT_CHANGING = '书签列表在读取时不断变化';
 export const SELECT_BY_CATEGORY =
   'SELECT * FROM bookmarks WHERE category = ? ORDER BY sort_order ASC, created_at DESC';
