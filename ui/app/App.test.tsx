@@ -122,6 +122,37 @@ describe('start-up', () => {
     await waitFor(() => expect(chipCounts()).toContain('1001'));
   });
 
+  it('the first render waits for the early board, and for a slow one only up to its limit', async () => {
+    let releaseList!: () => void;
+    const held = new Promise<void>((r) => (releaseList = r));
+    let hold = false;
+    let listAnswered = false;
+    installFakeHost(async (call) => {
+      const page = String(call.args.query ?? '').endsWith('LIMIT ? OFFSET ?');
+      if (hold && page) await held;
+      const answer = withRows([row(1)])(call);
+      if (page) listAnswered = true;
+      return answer;
+    });
+    vi.resetModules();
+    let start = await import('./databaseStart');
+    start.bootEarly();
+    // In long before the limit, and only once the board's first read has been answered.
+    const answeredWhenIn = await start.earlyBoardIn(60_000).then(() => listAnswered);
+    expect(answeredWhenIn).toBe(true);
+    await expect(start.takeBoot().firstList).resolves.toHaveLength(1);
+
+    hold = true;
+    vi.resetModules();
+    start = await import('./databaseStart');
+    start.bootEarly();
+    const began = Date.now();
+    await start.earlyBoardIn(80);
+    expect(Date.now() - began).toBeGreaterThanOrEqual(70);
+    releaseList();
+    await expect(start.takeBoot().firstList).resolves.toHaveLength(1);
+  });
+
   it('restores a stored "dark" theme before the first application overwrites it', async () => {
     localStorage.setItem('theme', 'dark');
     installFakeHost(withRows([]));

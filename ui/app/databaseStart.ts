@@ -49,14 +49,21 @@ export interface Boot {
    * the store asked, is handed over at once, and later pages as they come.
    */
   readFirstList: ReadQuery;
+  /** Settles once there is a board to show (its first page, or the whole list), or the start failed. */
+  boardIn: Promise<void>;
 }
 
 function boot(): Boot {
   const start = openDatabase();
   let showFirstPage: ((rows: Bookmark[]) => void) | null = null;
   let firstPage: Bookmark[] | null = null;
+  let firstPageIn = () => {};
+  const firstPageSeen = new Promise<void>((resolve) => {
+    firstPageIn = resolve;
+  });
   const firstList = start.then(() =>
     getAllBookmarks((rows) => {
+      firstPageIn();
       if (showFirstPage) showFirstPage(rows);
       else firstPage = rows;
     }),
@@ -68,7 +75,9 @@ function boot(): Boot {
     if (firstPage) show(firstPage);
     return firstList;
   };
-  return { start, firstList, readFirstList };
+  const settled = () => undefined;
+  const boardIn = Promise.race([firstList.then(settled, settled), firstPageSeen]);
+  return { start, firstList, readFirstList, boardIn };
 }
 
 let early: Boot | null = null;
@@ -79,6 +88,23 @@ let early: Boot | null = null;
  */
 export function bootEarly(): void {
   early ??= boot();
+}
+
+/**
+ * Settles once the early boot has a board to show, or after `limitMs` at the latest. Rendered only
+ * then, the view layer's first render does not compete for the page's one thread with the answers
+ * the board waits for, and the shell is not painted once empty just before the board comes in.
+ */
+export function earlyBoardIn(limitMs: number): Promise<void> {
+  const waiting = early?.boardIn;
+  if (!waiting) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, limitMs);
+    void waiting.then(() => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
 }
 
 /** The boot begun early, or one begun now; each is handed out once. */

@@ -1,5 +1,8 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { Database, DATABASE_NAME } from './database';
+import { installFakeHost, removeFakeHost, sqlAnswer } from './fakeHost';
 import { BRIDGE_NAME, invoke } from './invoke';
+import { checkDatabase } from './recovery';
 
 function installHost(reply: (message: string) => unknown) {
   const postMessage = vi.fn(async (message: string) => reply(message));
@@ -46,5 +49,57 @@ describe('invoke', () => {
 
   it('rejects with a text when the page runs outside the host', async () => {
     await expect(invoke('detect_browsers')).rejects.toBeTypeOf('string');
+  });
+});
+
+describe("the document's early calls", () => {
+  // The inline script of the page's document, run as the web view runs it, before the bundle.
+  async function runDocumentScript() {
+    const html = (await import('../index.html?raw')).default;
+    const inline = [...html.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
+    expect(inline).toHaveLength(1);
+    new Function(inline[0])();
+  }
+
+  afterEach(() => {
+    delete window.__linkhavenEarlyCalls;
+    removeFakeHost();
+  });
+
+  it.each([
+    ['a healthy file', () => ({ state: 'ok' })],
+    [
+      'a check that failed',
+      () => {
+        throw '检查失败';
+      },
+    ],
+  ])('checks, then opens, and the start takes both answers instead of asking again (%s)', async (_name, check) => {
+    let answerCheck = () => {};
+    const checked = new Promise<void>((resolve) => (answerCheck = resolve));
+    const calls = installFakeHost(async (call) => {
+      if (call.cmd !== 'check_database') return sqlAnswer(call);
+      await checked;
+      return check();
+    });
+    await runDocumentScript();
+    await Promise.resolve();
+    // The file is opened only once the check has answered.
+    expect(calls.map((c) => c.cmd)).toEqual(['check_database']);
+    answerCheck();
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+
+    const startCheck = checkDatabase('start').catch((error: unknown) => `rejected: ${String(error)}`);
+    const opened = await Database.load(DATABASE_NAME);
+    expect(opened.path).toBe(DATABASE_NAME);
+    await startCheck;
+    // The same texts the bundle sends: taken from the early calls, so nothing more reached the host.
+    expect(calls).toEqual([
+      { cmd: 'check_database', args: { when: 'start' } },
+      { cmd: 'plugin:sql|load', args: { db: DATABASE_NAME } },
+    ]);
+    // Each is taken once; a later call goes to the host.
+    await Database.load(DATABASE_NAME);
+    expect(calls).toHaveLength(3);
   });
 });

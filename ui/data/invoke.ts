@@ -18,6 +18,8 @@ interface HostChannel {
 declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, HostChannel | undefined> };
+    /** Calls the page's document made before its script ran, by their message text (index.html). */
+    __linkhavenEarlyCalls?: Record<string, Promise<unknown> | undefined>;
   }
 }
 
@@ -29,13 +31,22 @@ function channel(): HostChannel {
   return handler;
 }
 
+/** The answer to a call the document already made with this very text; each is taken once. */
+function earlyAnswer(message: string): Promise<unknown> | undefined {
+  const calls = window.__linkhavenEarlyCalls;
+  const answer = calls?.[message];
+  if (answer) delete calls[message];
+  return answer;
+}
+
 export async function invoke<T = unknown>(
   cmd: string,
   args: InvokeArgs = {},
   _options?: InvokeOptions,
 ): Promise<T> {
   // JSON leaves out keys whose value is undefined, so the host never sees them.
-  const raw = await channel().postMessage(JSON.stringify({ cmd, args }));
+  const message = JSON.stringify({ cmd, args });
+  const raw = await (earlyAnswer(message) ?? channel().postMessage(message));
   const envelope = (typeof raw === 'string' ? JSON.parse(raw) : raw) as Envelope;
   if ('err' in envelope) throw envelope.err;
   return envelope.ok as T;
