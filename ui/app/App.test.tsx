@@ -108,13 +108,17 @@ describe('start-up', () => {
       return sqlAnswer(call);
     });
     vi.resetModules();
-    const { bootEarly } = await import('./databaseStart');
+    const { bootEarly, earlyBoardIn } = await import('./databaseStart');
     bootEarly();
-    // The first page is in before the view layer exists, so the board is handed it when it asks.
-    await waitFor(() => expect(calls.some((c) => (c.args.values as number[] | undefined)?.[1] === 1000)).toBe(true));
+    // The first page is in before the view layer exists, so the board is handed it when it asks;
+    // the rest is read only once the board has it.
+    await earlyBoardIn(60_000);
+    const restAsked = () => calls.some((c) => (c.args.values as number[] | undefined)?.[1] === 1000);
+    expect(restAsked()).toBe(false);
     const { default: App } = await import('./App');
     render(<App />);
     await screen.findByText('站点1');
+    await waitFor(() => expect(restAsked()).toBe(true));
     const chipCounts = () => [...document.querySelectorAll('.category-chip-count')].map((el) => el.textContent);
     // While the rest is read the chips carry the database's own counts of the whole board.
     expect(chipCounts()).toContain('60000');

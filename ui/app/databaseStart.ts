@@ -61,18 +61,27 @@ function boot(): Boot {
   const firstPageSeen = new Promise<void>((resolve) => {
     firstPageIn = resolve;
   });
+  let handOver = () => {};
+  const handedOver = new Promise<void>((resolve) => {
+    handOver = resolve;
+  });
   const firstList = start.then(() =>
     getAllBookmarks((rows) => {
       firstPageIn();
-      if (showFirstPage) showFirstPage(rows);
-      else firstPage = rows;
+      if (showFirstPage) return showFirstPage(rows);
+      firstPage = rows;
+      // The rest of the list is read once the board has the page, not while the view layer starts.
+      return handedOver;
     }),
   );
   // Whoever takes the boot awaits the list only once the opening succeeded.
   firstList.catch(() => undefined);
   const readFirstList: ReadQuery = (show) => {
     showFirstPage = show;
-    if (firstPage) show(firstPage);
+    if (firstPage) {
+      show(firstPage);
+      handOver();
+    }
     return firstList;
   };
   const settled = () => undefined;

@@ -260,8 +260,8 @@ describe('after its own change the store reads back only what confirms it', () =
 
   it.each([
     ['one row', 1, 'delete', [COUNT_BOARD, SELECT_BOARD_IDS, 'SELECT * FROM bookmarks WHERE id IN (…)']],
-    // The whole list again: its first page, the board's counts, and the next page, asked for alongside.
-    ['more rows than a change makes', 300, 'delete', [COUNT_BOARD, SELECT_BOARD_IDS, SELECT_PAGE, SELECT_TALLY, SELECT_PAGE]],
+    // The whole list again: its first page (short here, so the list ends there) and the board's counts.
+    ['more rows than a change makes', 300, 'delete', [COUNT_BOARD, SELECT_BOARD_IDS, SELECT_PAGE, SELECT_TALLY]],
     ['one row', 1, 'add', [SELECT_PLACED_BY_URL, SELECT_BOARD_IDS, 'SELECT * FROM bookmarks WHERE id IN (…)']],
     ['one row', 1, 'edit', [SELECT_PLACED_BY_ID, SELECT_BOARD_IDS, 'SELECT * FROM bookmarks WHERE id IN (…)']],
   ] as const)('rows another writer added meanwhile (%s: %i) show after the next %s', async (_name, extra, op, read) => {

@@ -3,7 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { alignIds, changedPositions, useBookmarkStore } from './bookmarkStore';
 import { renumber } from '../app/reorder';
 import { listTally } from './listTally';
-import { FIRST_PAGE_ROWS, initDatabase, PAGE_ROWS, SHOW_FIRST_PAGE_FROM, SELECT_TALLY, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
+import { FIRST_PAGE_ROWS, initDatabase, SHOW_FIRST_PAGE_FROM, SELECT_TALLY, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostAnswer, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
 
@@ -86,13 +86,12 @@ describe('useBookmarkStore', () => {
 
   // The host has the tag tables, so every read carries each row's tags.
   const page = SELECT_PAGE_TAGGED;
-  // The whole list: the tags' counts, its short first page, the board's counts, and the second
-  // page, asked for while the first is on its way.
+  // The whole (here empty) list: the tags' counts, its short first page and the board's counts; a
+  // first page that may be shown alone is read alone, and a short one ends the list.
   const wholeList = [
     [SELECT_TAG_COUNTS, []],
     [page, [FIRST_PAGE_ROWS, 0]],
     [SELECT_TALLY, []],
-    [page, [PAGE_ROWS, FIRST_PAGE_ROWS]],
   ];
   it.each([
     ['filterByCategory', 'all', wholeList, '过滤书签失败'],

@@ -304,7 +304,7 @@ export const SELECT_TALLY =
  * `onFirstPage` as soon as it is in, with the whole board's counts (categories, links, tags) given
  * to it, so that the start of a long board shows while the rest is read, a page per frame.
  */
-export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void): Promise<Bookmark[]> {
+export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void | Promise<void>): Promise<Bookmark[]> {
   const db = handle();
   const page = (offset: number, limit: number) => {
     const rows = db.select<Bookmark>(tagged(SELECT_PAGE, SELECT_PAGE_TAGGED), [limit, offset]);
@@ -335,13 +335,19 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
       const current = next;
       const asked = limit;
       limit = PAGE_ROWS;
-      next = page(list.length + asked, limit);
+      // A first page that may be shown on its own is read alone: the next page's answer, parsed
+      // while the board was first built, held that first frame back by some 50 ms.
+      const ahead = !onFirstPage || list.length > 0;
+      if (ahead) next = page(list.length + asked, limit);
       const rows = await current;
       if (onFirstPage && tallyRead && list.length === 0 && rows.length === asked) {
         boardTally = await tallyRead;
         if (boardTally && tallyTotal(boardTally) >= SHOW_FIRST_PAGE_FROM) {
           await handFirstPage(rows, counts, boardTally, onFirstPage);
           firstShown = true;
+          // The rest waits until the first page has been painted; its first frame and the one after
+          // it are the board's own.
+          await afterFrame();
         }
       }
       for (const row of rows) {
@@ -352,6 +358,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
       // While the first page is on screen the rest comes in one page per frame: replies that arrived
       // together were parsed one after another, up to 160 ms without a frame on 100,000 bookmarks.
       if (firstShown) await afterFrame();
+      if (!ahead) next = page(list.length, limit);
     }
     if (seen.size === list.length) {
       await giveCounts(list, counts);
@@ -385,12 +392,13 @@ async function handFirstPage(
   rows: Bookmark[],
   counts: Promise<{ name: string; key: string; count: unknown }[]> | null,
   tally: ListTally,
-  onFirstPage: (rows: Bookmark[]) => void,
+  onFirstPage: (rows: Bookmark[]) => void | Promise<void>,
 ) {
   giveTally(rows, tally, false);
   const tagRows = counts ? await counts.catch(() => null) : null;
   if (tagRows) giveTagCounts(rows, tagRows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })));
-  onFirstPage(rows);
+  // Settles once someone shows the page: read before the view layer asked for it, it is kept until then.
+  await onFirstPage(rows);
 }
 
 /**
