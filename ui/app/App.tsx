@@ -16,6 +16,7 @@ import {
   ThemePicker,
   TimerDisplay,
   TimerSetup,
+  startTheme,
   useTheme,
   useTimer,
   type TimerMode,
@@ -125,7 +126,7 @@ export default function App() {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  const themeControl = useTheme();
+  const themeControl = useTheme(startTheme());
   const timer = useTimer();
   const ordering = useOrdering(store);
   const { loadBookmarks, deleteBookmark, addBookmark, updateBookmark, changeTag } = store;

@@ -3,7 +3,9 @@
 // How App wires them:
 // - Start-up restore: `theme.setTheme(stored)`, `theme.setCustomTheme(parsed)`, `timer.restore({...})`.
 //   Neither hook reads local storage; useTheme applies (and stores "theme") in a passive effect, so
-//   App's start-up effect must stay declared before the calls to useTheme()/useTimer().
+//   App's start-up effect must stay declared before the calls to useTheme()/useTimer(). The entry
+//   puts the stored theme on the page before the first render (`applyStartTheme`), and App starts
+//   useTheme from it (`startTheme()`), so the first frame is already in the stored theme.
 // - ThemePicker: onSelect(id) → setTheme(id) and close; onCustomize → modal kind "themeEditor".
 // - ThemeEditor: onChange → setCustomTheme; onApply → setTheme('custom') and close. The editor
 //   itself stores "customTheme" (through `storeCustomTheme` of data/preferences) before calling onApply.
@@ -16,6 +18,7 @@
 export type { CustomTheme } from '../data/types';
 export {
   applyTheme,
+  startTheme,
   CUSTOM_THEME_PROPERTIES,
   DEFAULT_CUSTOM_THEME,
   THEME_IDS,

@@ -2,10 +2,10 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installStylesheet } from '../styles/testStylesheet';
-import { applyTheme, DEFAULT_CUSTOM_THEME, THEME_IDS } from './themes';
+import { applyStartTheme, applyTheme, CUSTOM_THEME_PROPERTIES, DEFAULT_CUSTOM_THEME, startTheme, THEME_IDS } from './themes';
 import { ThemeEditor } from './ThemeEditor';
 import { ThemePicker } from './ThemePicker';
-import { useTheme } from './useTheme';
+import { useTheme, type StartTheme } from './useTheme';
 
 const themeClasses = () => [...document.body.classList].filter((c) => c.endsWith('-theme'));
 const rootProperty = (name: string) => document.documentElement.style.getPropertyValue(name);
@@ -53,7 +53,7 @@ describe('applyTheme', () => {
 });
 
 /** Wires the hook and the two dialog contents the way the root view does, start-up effect first. */
-function Harness() {
+function Harness({ start }: { start?: StartTheme }) {
   const [kind, setKind] = useState<'theme' | 'themeEditor' | null>(null);
   useEffect(() => {
     const stored = localStorage.getItem('theme');
@@ -63,7 +63,7 @@ function Harness() {
     // Once, and declared before useTheme(), as App's start-up restore is.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
-  const control = useTheme();
+  const control = useTheme(start);
   return (
     <>
       <button onClick={() => setKind('theme')}>open</button>
@@ -107,6 +107,26 @@ describe('useTheme with the picker and the editor', () => {
     render(<Harness />);
     expect(themeClasses()).toEqual(['dark-theme']);
     expect(localStorage.getItem('theme')).toBe('dark');
+  });
+
+  it('a stored theme is on the page before the first render, and the first render never shows another', () => {
+    const stored = { ...DEFAULT_CUSTOM_THEME, accentColor: '#123456' };
+    localStorage.setItem('theme', 'custom');
+    localStorage.setItem('customTheme', JSON.stringify(stored));
+    applyStartTheme(localStorage);
+    const [accentProperty] = CUSTOM_THEME_PROPERTIES.find(([, field]) => field === 'accentColor')!;
+    expect(themeClasses()).toEqual(['custom-theme']);
+    expect(rootProperty(accentProperty)).toBe('#123456');
+    const observer = new MutationObserver(() => undefined);
+    observer.observe(document.body, { attributes: true, attributeFilter: ['class'], attributeOldValue: true });
+    render(<Harness start={startTheme()} />);
+    // Every class the body had on the way (each change's value before it): never another theme's.
+    const passed = observer.takeRecords().map((record) => record.oldValue ?? '');
+    observer.disconnect();
+    const otherTheme = (classes: string) => classes.split(' ').some((c) => c.endsWith('-theme') && c !== 'custom-theme');
+    expect(passed.filter(otherTheme)).toEqual([]);
+    expect(themeClasses()).toEqual(['custom-theme']);
+    expect(rootProperty(accentProperty)).toBe('#123456');
   });
 
   it('picking a preset applies and stores it and closes the picker', () => {

@@ -1,5 +1,5 @@
 // The eleven colour themes and how one is put on the page.
-import { storeTheme } from '../data/preferences';
+import { readPreferences, storeTheme } from '../data/preferences';
 import type { CustomTheme } from '../data/types';
 
 export const THEME_IDS = [
@@ -72,4 +72,23 @@ export function applyTheme(theme: string, customTheme: CustomTheme, doc: Documen
     }
   }
   storeTheme(theme);
+}
+
+let started: { theme?: string; customTheme?: CustomTheme } | null = null;
+
+/**
+ * Puts the stored theme on the page before the view layer's first render, so the first frame is
+ * drawn in it: applied by the first render's effects instead, the page showed the light theme
+ * first and then faded (the header's transition) into the stored one as the board came in.
+ */
+export function applyStartTheme(storage: Storage, doc: Document = document): void {
+  const { theme, customTheme } = readPreferences(storage);
+  if (!theme) return;
+  started = { theme, customTheme };
+  applyTheme(theme, customTheme ?? DEFAULT_CUSTOM_THEME, doc);
+}
+
+/** The theme `applyStartTheme` put on the page, for the view layer to start from; empty if none. */
+export function startTheme(): { theme?: string; customTheme?: CustomTheme } {
+  return started ?? {};
 }

@@ -10,17 +10,24 @@ export interface ThemeControl {
   setCustomTheme(theme: CustomTheme): void;
 }
 
+/** The theme the page was given before the view layer started (see `applyStartTheme`). */
+export interface StartTheme {
+  theme?: string;
+  customTheme?: CustomTheme;
+}
+
 /**
  * Holds the theme state and applies it to the page (body class, custom properties, "theme" key)
- * on first display and after every change of either value. It reads no local storage.
+ * on first display and after every change of either value. It reads no local storage; it starts
+ * from `start`, the theme the page already shows, so its first apply changes nothing on screen.
  *
  * The apply step is a passive effect on purpose: App declares its start-up effect (which reads the
  * stored "theme") before calling this hook, and passive effects run in declaration order, so the
  * stored identifier is read before the first apply overwrites it. A layout effect would run first.
  */
-export function useTheme(): ThemeControl {
-  const [theme, setTheme] = useState('light');
-  const [customTheme, setCustomTheme] = useState<CustomTheme>(DEFAULT_CUSTOM_THEME);
+export function useTheme(start: StartTheme = {}): ThemeControl {
+  const [theme, setTheme] = useState(() => start.theme ?? 'light');
+  const [customTheme, setCustomTheme] = useState<CustomTheme>(() => start.customTheme ?? DEFAULT_CUSTOM_THEME);
 
   useEffect(() => {
     applyTheme(theme, customTheme);
