@@ -316,8 +316,9 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
     const list: Bookmark[] = [];
     // The tags' counts come with the list: counting them in the page would take a pass over every
     // bookmark's tags before the first board could show. Asked for first, read with the first page.
-    const counts = tagsReady ? db.select<{ name: string; key: string; count: unknown }>(SELECT_TAG_COUNTS) : null;
+    const counts = tagsReady ? db.select<TagCountRow>(SELECT_TAG_COUNTS) : null;
     counts?.catch(() => undefined);
+    const names = tagsReady ? namesOfTags(counts) : null;
     // The next page is asked for before this one is in, so the host reads it while the page parses
     // this one; after a short page the one asked for ahead comes back empty and is dropped.
     // A first page to show is a short one, and the counts shown with it are asked for right after
@@ -336,6 +337,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
       limit = PAGE_ROWS;
       next = page(list.length + asked, limit);
       const rows = await current;
+      if (names) await nameTagIds(db, rows, await names);
       if (onFirstPage && tallyRead && list.length === 0 && rows.length === asked) {
         boardTally = await tallyRead;
         if (boardTally && tallyTotal(boardTally) >= SHOW_FIRST_PAGE_FROM) {
@@ -365,6 +367,50 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
   }
 }
 
+type TagCountRow = { id: unknown; name: string; key: string; count: unknown };
+
+/** Each tag's name by its id (as text, the way a row's ids come), from the counts when they were read. */
+async function namesOfTags(counts: Promise<TagCountRow[]> | null): Promise<Map<string, string>> {
+  const rows = counts ? await counts.catch(() => null) : null;
+  return new Map(rows?.map((row) => [String(row.id), String(row.name)]));
+}
+
+/**
+ * Turns each row's tag ids into the names joined by commas, the form every other read gives. Ids the
+ * map lacks (the counts failed, or a tag came between the two reads) are read from the tags table;
+ * an id no tag has any more is left out.
+ */
+async function nameTagIds(db: Database, rows: Bookmark[], names: Map<string, string>): Promise<void> {
+  const name = (ids: string) => {
+    if (ids.indexOf(',') === -1) return names.get(ids);
+    const parts = ids.split(',');
+    for (let i = 0; i < parts.length; i++) {
+      const found = names.get(parts[i]);
+      if (found === undefined) return undefined;
+      parts[i] = found;
+    }
+    return parts.join(',');
+  };
+  const unnamed: Bookmark[] = [];
+  for (const row of rows) {
+    if (!row.tags) continue;
+    const text = name(row.tags);
+    if (text === undefined) unnamed.push(row);
+    else row.tags = text;
+  }
+  if (unnamed.length === 0) return;
+  const missing = [...new Set(unnamed.flatMap((row) => String(row.tags).split(',')))].filter((id) => !names.has(id));
+  for (let start = 0; start < missing.length; start += 500) {
+    const group = missing.slice(start, start + 500);
+    const found = await db.select<{ id: unknown; name: string }>(`${SELECT_TAG_NAMES}(${group.map(() => '?').join(', ')})`, group.map(Number));
+    for (const row of found) names.set(String(row.id), String(row.name));
+  }
+  for (const row of unnamed) {
+    const known = String(row.tags).split(',').filter((id) => names.has(id));
+    row.tags = known.length > 0 ? known.map((id) => names.get(id)).join(',') : null;
+  }
+}
+
 /** The board's counts as the database has them, or null when they cannot be read. */
 async function readTally(db: Database): Promise<ListTally | null> {
   const groups = await db
@@ -382,7 +428,7 @@ const tallyTotal = (tally: ListTally) => {
 /** Gives the first page the whole board's counts, then hands it on; tag counts that fail are left out. */
 async function handFirstPage(
   rows: Bookmark[],
-  counts: Promise<{ name: string; key: string; count: unknown }[]> | null,
+  counts: Promise<TagCountRow[]> | null,
   tally: ListTally,
   onFirstPage: (rows: Bookmark[]) => void,
 ) {
@@ -397,7 +443,7 @@ async function handFirstPage(
  * the number of the list's tags, which a write between the two reads would most likely change. A
  * count that failed or does not match is dropped; the page then counts the list itself.
  */
-async function giveCounts(list: readonly Bookmark[], counts: Promise<{ name: string; key: string; count: unknown }[]> | null) {
+async function giveCounts(list: readonly Bookmark[], counts: Promise<TagCountRow[]> | null) {
   if (counts === null) return;
   const rows = await counts.catch(() => null);
   if (rows === null) return;
@@ -673,6 +719,10 @@ export const CREATE_BOOKMARK_TAGS = `CREATE TABLE IF NOT EXISTS bookmark_tags (
   PRIMARY KEY (bookmark_id, tag_id)
 ) WITHOUT ROWID`;
 export const CREATE_TAG_INDEX = 'CREATE INDEX IF NOT EXISTS bookmark_tags_by_tag ON bookmark_tags (tag_id)';
+// Each bookmark's links in their order, with the tag: the list's pages read a row's tags from it
+// alone, without sorting them or visiting the table. Files made before it get it at their next start.
+export const CREATE_TAG_ORDER_INDEX =
+  'CREATE INDEX IF NOT EXISTS bookmark_tags_in_order ON bookmark_tags (bookmark_id, position, tag_id)';
 export const CREATE_BOOKMARK_DELETE_TRIGGER = `CREATE TRIGGER IF NOT EXISTS bookmark_tags_follow_bookmark
 AFTER DELETE ON bookmarks BEGIN
   DELETE FROM bookmark_tags WHERE bookmark_id = OLD.id;
@@ -683,10 +733,14 @@ WHEN NOT EXISTS (SELECT 1 FROM bookmark_tags WHERE tag_id = OLD.tag_id) BEGIN
   DELETE FROM tags WHERE id = OLD.tag_id;
 END`;
 const TAG_SCHEMA_NAMES = ['tags', 'bookmark_tags', 'bookmark_tags_by_tag', 'bookmark_tags_follow_bookmark', 'tags_drop_unused'];
-export const TAG_SCHEMA_PRESENT = `SELECT COUNT(*) AS present FROM sqlite_master WHERE name IN (${TAG_SCHEMA_NAMES.map((n) => `'${n}'`).join(', ')})`;
-// Every tag with its number of bookmarks, for the list read with it.
+export const TAG_SCHEMA_PRESENT =
+  `SELECT SUM(name = 'bookmark_tags_in_order') AS ordered, COUNT(*) AS present FROM sqlite_master ` +
+  `WHERE name IN (${[...TAG_SCHEMA_NAMES, 'bookmark_tags_in_order'].map((n) => `'${n}'`).join(', ')})`;
+// Every tag in use with its number of bookmarks, for the list read with it; the ids name the tags
+// of the list's pages.
 export const SELECT_TAG_COUNTS =
-  'SELECT t.name AS name, t.key AS key, COUNT(*) AS count FROM bookmark_tags bt JOIN tags t ON t.id = bt.tag_id GROUP BY bt.tag_id';
+  'SELECT bt.tag_id AS id, t.name AS name, t.key AS key, COUNT(*) AS count FROM bookmark_tags bt JOIN tags t ON t.id = bt.tag_id GROUP BY bt.tag_id';
+export const SELECT_TAG_NAMES = 'SELECT id, name FROM tags WHERE id IN ';
 // Notes whose last line may be the tags line earlier imports wrote; the page decides which really are.
 export const SELECT_TAGGED_NOTES = "SELECT id, description FROM bookmarks WHERE description LIKE '%标签: %'";
 
@@ -694,8 +748,15 @@ export const SELECT_TAGGED_NOTES = "SELECT id, description FROM bookmarks WHERE 
 const TAGS_OF_ROW =
   "(SELECT group_concat(name, ',') FROM (SELECT t.name AS name FROM bookmark_tags bt JOIN tags t ON t.id = bt.tag_id " +
   'WHERE bt.bookmark_id = bookmarks.id ORDER BY bt.position)) AS tags';
-const withTags = (query: string) => query.replace('SELECT * FROM bookmarks', `SELECT *, ${TAGS_OF_ROW} FROM bookmarks`);
-export const SELECT_PAGE_TAGGED = withTags(SELECT_PAGE);
+const withTags = (query: string, tags = TAGS_OF_ROW) => query.replace('SELECT * FROM bookmarks', `SELECT *, ${tags} FROM bookmarks`);
+// The list's pages carry each row's tag ids instead (the ids joined by commas in the bookmark's own
+// order), named in the page from the tags read with the list: a few digits per tag instead of its
+// escaped text, and no visit to the tags table for every link. With the order index this is a walk
+// of each bookmark's index entries; a file that could not take the index sorts them instead.
+const TAG_IDS_OF_ROW =
+  "(SELECT group_concat(tag_id, ',') FROM (SELECT tag_id FROM bookmark_tags bt WHERE bt.bookmark_id = bookmarks.id " +
+  'ORDER BY bt.position)) AS tags';
+export const SELECT_PAGE_TAGGED = withTags(SELECT_PAGE, TAG_IDS_OF_ROW);
 export const SELECT_BY_IDS_TAGGED = withTags(SELECT_BY_IDS);
 export const SELECT_BY_CATEGORY_TAGGED = withTags(SELECT_BY_CATEGORY);
 export const SEARCH_TAGGED = withTags(SEARCH);
@@ -776,9 +837,12 @@ export function setTagsStatements(id: number, tags: readonly string[]): BatchSta
  */
 export async function migrateTags(db: Database = handle()): Promise<void> {
   try {
-    const [row] = await db.select<{ present: number }>(TAG_SCHEMA_PRESENT);
-    if (Number(row?.present) === TAG_SCHEMA_NAMES.length) {
+    const [row] = await db.select<{ present: number; ordered: number }>(TAG_SCHEMA_PRESENT);
+    const ordered = Number(row?.ordered) > 0;
+    if (Number(row?.present) - (ordered ? 1 : 0) === TAG_SCHEMA_NAMES.length) {
       tagsReady = true;
+      // Only speed rests on it: without it (a read-only file, a full disk) each row's tags are sorted.
+      if (!ordered) await db.execute(CREATE_TAG_ORDER_INDEX).catch((error) => console.warn('无法创建标签顺序的索引:', error));
       return;
     }
     const notes = await db.select<{ id: number; description: string | null }>(SELECT_TAGGED_NOTES);
@@ -791,6 +855,7 @@ export async function migrateTags(db: Database = handle()): Promise<void> {
       { query: CREATE_TAGS, values: [] },
       { query: CREATE_BOOKMARK_TAGS, values: [] },
       { query: CREATE_TAG_INDEX, values: [] },
+      { query: CREATE_TAG_ORDER_INDEX, values: [] },
       { query: CREATE_BOOKMARK_DELETE_TRIGGER, values: [] },
       { query: CREATE_UNUSED_TAG_TRIGGER, values: [] },
       // The note is rewritten only when it is still the one read above.
