@@ -317,7 +317,7 @@ describe('data functions', () => {
       [m.SELECT_BY_CATEGORY_TAGGED, ['All']],
       [m.SEARCH_TAGGED, ['%  a_b%%', '%  a_b%%']],
     ]);
-    expect(m.SELECT_PAGE_TAGGED).toMatch(/^SELECT \*, \(SELECT group_concat.* AS tags FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT \? OFFSET \?$/);
+    expect(m.SELECT_PAGE_TAGGED).toMatch(/^SELECT \*, \(SELECT group_concat.* AS tag_ids FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT \? OFFSET \?$/);
   });
 
   it.each([

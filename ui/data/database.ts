@@ -6,7 +6,7 @@ import { noteDatabaseFailure } from './recovery';
 import { databaseFailure, stopsEveryWrite } from './databaseFailure';
 import { errorText } from './errorText';
 import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatus';
-import { giveTagCounts, tagKey, uniqueTags } from './tags';
+import { giveTagCounts, giveTagNames, tagKey, uniqueTags } from './tags';
 import { giveTally, tallyOfGroups, type ListTally } from './listTally';
 import { afterFrame } from './slices';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
@@ -306,7 +306,13 @@ export const SELECT_TALLY =
 export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void): Promise<Bookmark[]> {
   const db = handle();
   const page = (offset: number, limit: number) => {
-    const rows = db.select<Bookmark>(tagged(SELECT_PAGE, SELECT_PAGE_TAGGED), [limit, offset]);
+    const query = tagged(SELECT_PAGE, tagsOrdered ? SELECT_PAGE_TAGGED : SELECT_PAGE_TAGGED_SORTED);
+    const rows = db.select<Bookmark>(query, [limit, offset]).catch((error) => {
+      // The index was dropped under the running program (another program, a restored older copy).
+      if (query !== SELECT_PAGE_TAGGED || !errorText(error).includes('no such index')) throw error;
+      tagsOrdered = false;
+      return db.select<Bookmark>(SELECT_PAGE_TAGGED_SORTED, [limit, offset]);
+    });
     // A page asked for ahead may fail while an earlier one is awaited; its failure counts only if
     // it is awaited in turn.
     rows.catch(() => undefined);
@@ -318,7 +324,6 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
     // bookmark's tags before the first board could show. Asked for first, read with the first page.
     const counts = tagsReady ? db.select<TagCountRow>(SELECT_TAG_COUNTS) : null;
     counts?.catch(() => undefined);
-    const names = tagsReady ? namesOfTags(counts) : null;
     // The next page is asked for before this one is in, so the host reads it while the page parses
     // this one; after a short page the one asked for ahead comes back empty and is dropped.
     // A first page to show is a short one, and the counts shown with it are asked for right after
@@ -337,7 +342,6 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
       limit = PAGE_ROWS;
       next = page(list.length + asked, limit);
       const rows = await current;
-      if (names) await nameTagIds(db, rows, await names);
       if (onFirstPage && tallyRead && list.length === 0 && rows.length === asked) {
         boardTally = await tallyRead;
         if (boardTally && tallyTotal(boardTally) >= SHOW_FIRST_PAGE_FROM) {
@@ -355,6 +359,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
       if (firstShown) await afterFrame();
     }
     if (seen.size === list.length) {
+      if (tagsReady) giveTagNames(await tagNames(db, list, counts));
       await giveCounts(list, counts);
       // The counts read with the first page are the list's own when they add up to it: none of the
       // store's own writes can come between (they wait in its queue), and a change from elsewhere
@@ -368,48 +373,6 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
 }
 
 type TagCountRow = { id: unknown; name: string; key: string; count: unknown };
-
-/** Each tag's name by its id (as text, the way a row's ids come), from the counts when they were read. */
-async function namesOfTags(counts: Promise<TagCountRow[]> | null): Promise<Map<string, string>> {
-  const rows = counts ? await counts.catch(() => null) : null;
-  return new Map(rows?.map((row) => [String(row.id), String(row.name)]));
-}
-
-/**
- * Turns each row's tag ids into the names joined by commas, the form every other read gives. Ids the
- * map lacks (the counts failed, or a tag came between the two reads) are read from the tags table;
- * an id no tag has any more is left out.
- */
-async function nameTagIds(db: Database, rows: Bookmark[], names: Map<string, string>): Promise<void> {
-  const name = (ids: string) => {
-    if (ids.indexOf(',') === -1) return names.get(ids);
-    const parts = ids.split(',');
-    for (let i = 0; i < parts.length; i++) {
-      const found = names.get(parts[i]);
-      if (found === undefined) return undefined;
-      parts[i] = found;
-    }
-    return parts.join(',');
-  };
-  const unnamed: Bookmark[] = [];
-  for (const row of rows) {
-    if (!row.tags) continue;
-    const text = name(row.tags);
-    if (text === undefined) unnamed.push(row);
-    else row.tags = text;
-  }
-  if (unnamed.length === 0) return;
-  const missing = [...new Set(unnamed.flatMap((row) => String(row.tags).split(',')))].filter((id) => !names.has(id));
-  for (let start = 0; start < missing.length; start += 500) {
-    const group = missing.slice(start, start + 500);
-    const found = await db.select<{ id: unknown; name: string }>(`${SELECT_TAG_NAMES}(${group.map(() => '?').join(', ')})`, group.map(Number));
-    for (const row of found) names.set(String(row.id), String(row.name));
-  }
-  for (const row of unnamed) {
-    const known = String(row.tags).split(',').filter((id) => names.has(id));
-    row.tags = known.length > 0 ? known.map((id) => names.get(id)).join(',') : null;
-  }
-}
 
 /** The board's counts as the database has them, or null when they cannot be read. */
 async function readTally(db: Database): Promise<ListTally | null> {
@@ -434,8 +397,41 @@ async function handFirstPage(
 ) {
   giveTally(rows, tally, false);
   const tagRows = counts ? await counts.catch(() => null) : null;
-  if (tagRows) giveTagCounts(rows, tagRows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })));
+  if (tagRows) {
+    giveTagCounts(rows, tagRows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })));
+    // Every tag the rows name is among those in use; the whole list checks it again when it is in.
+    giveTagNames(namesOf(tagRows));
+  }
   onFirstPage(rows);
+}
+
+const namesOf = (rows: readonly { id: unknown; name: unknown }[]) => new Map(rows.map((row) => [String(row.id), String(row.name)]));
+
+/** The number of tag links a list's rows carry, in either form. */
+function linksOf(list: readonly Bookmark[]): number {
+  let listed = 0;
+  for (const bookmark of list) {
+    const text = bookmark.tags !== undefined ? bookmark.tags : bookmark.tag_ids;
+    if (!text) continue;
+    listed++;
+    for (let at = text.indexOf(','); at !== -1; at = text.indexOf(',', at + 1)) listed++;
+  }
+  return listed;
+}
+
+/**
+ * The names for the ids the list's rows carry: the tags in use, read with it, when they add up to
+ * the list's links (a write from elsewhere between the reads would most likely change the sum);
+ * otherwise every tag of the file, read now. A tag the file no longer has is then left out.
+ */
+async function tagNames(db: Database, list: readonly Bookmark[], counts: Promise<TagCountRow[]> | null): Promise<Map<string, string>> {
+  const rows = counts ? await counts.catch(() => null) : null;
+  if (rows) {
+    let total = 0;
+    for (const row of rows) total += Number(row.count);
+    if (total === linksOf(list)) return namesOf(rows);
+  }
+  return namesOf(await db.select<{ id: unknown; name: unknown }>(SELECT_ALL_TAG_NAMES));
 }
 
 /**
@@ -449,14 +445,7 @@ async function giveCounts(list: readonly Bookmark[], counts: Promise<TagCountRow
   if (rows === null) return;
   let total = 0;
   for (const row of rows) total += Number(row.count);
-  let listed = 0;
-  for (const bookmark of list) {
-    const text = bookmark.tags;
-    if (!text) continue;
-    listed++;
-    for (let at = text.indexOf(','); at !== -1; at = text.indexOf(',', at + 1)) listed++;
-  }
-  if (total !== listed) return;
+  if (total !== linksOf(list)) return;
   giveTagCounts(
     list,
     rows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })),
@@ -740,7 +729,7 @@ export const TAG_SCHEMA_PRESENT =
 // of the list's pages.
 export const SELECT_TAG_COUNTS =
   'SELECT bt.tag_id AS id, t.name AS name, t.key AS key, COUNT(*) AS count FROM bookmark_tags bt JOIN tags t ON t.id = bt.tag_id GROUP BY bt.tag_id';
-export const SELECT_TAG_NAMES = 'SELECT id, name FROM tags WHERE id IN ';
+export const SELECT_ALL_TAG_NAMES = 'SELECT id, name FROM tags';
 // Notes whose last line may be the tags line earlier imports wrote; the page decides which really are.
 export const SELECT_TAGGED_NOTES = "SELECT id, description FROM bookmarks WHERE description LIKE '%标签: %'";
 
@@ -750,13 +739,18 @@ const TAGS_OF_ROW =
   'WHERE bt.bookmark_id = bookmarks.id ORDER BY bt.position)) AS tags';
 const withTags = (query: string, tags = TAGS_OF_ROW) => query.replace('SELECT * FROM bookmarks', `SELECT *, ${tags} FROM bookmarks`);
 // The list's pages carry each row's tag ids instead (the ids joined by commas in the bookmark's own
-// order), named in the page from the tags read with the list: a few digits per tag instead of its
-// escaped text, and no visit to the tags table for every link. With the order index this is a walk
-// of each bookmark's index entries; a file that could not take the index sorts them instead.
+// order, see data/tags.ts), named from the tags read with the list when a bookmark's tags are first
+// asked for: a few digits per tag instead of its escaped text, no visit to the tags table for every
+// link, and no pass over every row before the board shows. The order index holds each bookmark's
+// links in their order, so the ids are gathered as its entries are walked, without a sort (or the
+// subquery a sort needs) per row; a file that could not take the index sorts them.
 const TAG_IDS_OF_ROW =
+  "(SELECT group_concat(tag_id, ',') FROM bookmark_tags bt INDEXED BY bookmark_tags_in_order WHERE bt.bookmark_id = bookmarks.id) AS tag_ids";
+const TAG_IDS_OF_ROW_SORTED =
   "(SELECT group_concat(tag_id, ',') FROM (SELECT tag_id FROM bookmark_tags bt WHERE bt.bookmark_id = bookmarks.id " +
-  'ORDER BY bt.position)) AS tags';
+  'ORDER BY bt.position)) AS tag_ids';
 export const SELECT_PAGE_TAGGED = withTags(SELECT_PAGE, TAG_IDS_OF_ROW);
+export const SELECT_PAGE_TAGGED_SORTED = withTags(SELECT_PAGE, TAG_IDS_OF_ROW_SORTED);
 export const SELECT_BY_IDS_TAGGED = withTags(SELECT_BY_IDS);
 export const SELECT_BY_CATEGORY_TAGGED = withTags(SELECT_BY_CATEGORY);
 export const SEARCH_TAGGED = withTags(SEARCH);
@@ -766,6 +760,8 @@ export const SELECT_PLACED_BY_ID_TAGGED = withPlace(withTags(SELECT_BY_ID));
 // Whether this file has the tag tables: a file that could not take them (read-only, a full disk)
 // is still read, without tags.
 let tagsReady = false;
+// Whether the file has the order index of each bookmark's links (see TAG_IDS_OF_ROW).
+let tagsOrdered = false;
 const tagged = (plain: string, withTagsQuery: string) => (tagsReady ? withTagsQuery : plain);
 
 export function tagsAvailable(): boolean {
@@ -841,8 +837,14 @@ export async function migrateTags(db: Database = handle()): Promise<void> {
     const ordered = Number(row?.ordered) > 0;
     if (Number(row?.present) - (ordered ? 1 : 0) === TAG_SCHEMA_NAMES.length) {
       tagsReady = true;
+      tagsOrdered = ordered;
       // Only speed rests on it: without it (a read-only file, a full disk) each row's tags are sorted.
-      if (!ordered) await db.execute(CREATE_TAG_ORDER_INDEX).catch((error) => console.warn('无法创建标签顺序的索引:', error));
+      if (!ordered) {
+        tagsOrdered = await db.execute(CREATE_TAG_ORDER_INDEX).then(
+          () => true,
+          (error) => (console.warn('无法创建标签顺序的索引:', error), false),
+        );
+      }
       return;
     }
     const notes = await db.select<{ id: number; description: string | null }>(SELECT_TAGGED_NOTES);
@@ -867,8 +869,10 @@ export async function migrateTags(db: Database = handle()): Promise<void> {
       ...linkTagStatements(moved.map((m) => ({ bookmark: m.id, tags: m.tags }))),
     ]);
     tagsReady = true;
+    tagsOrdered = true;
   } catch (error) {
     tagsReady = false;
+    tagsOrdered = false;
     console.warn('无法创建标签表，本次运行不显示标签:', error);
   }
 }
