@@ -345,7 +345,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
       if (onFirstPage && tallyRead && list.length === 0 && rows.length === asked) {
         boardTally = await tallyRead;
         if (boardTally && tallyTotal(boardTally) >= SHOW_FIRST_PAGE_FROM) {
-          await handFirstPage(rows, counts, boardTally, onFirstPage);
+          await handFirstPage(db, rows, counts, boardTally, onFirstPage);
           firstShown = true;
         }
       }
@@ -390,6 +390,7 @@ const tallyTotal = (tally: ListTally) => {
 
 /** Gives the first page the whole board's counts, then hands it on; tag counts that fail are left out. */
 async function handFirstPage(
+  db: Database,
   rows: Bookmark[],
   counts: Promise<TagCountRow[]> | null,
   tally: ListTally,
@@ -399,8 +400,10 @@ async function handFirstPage(
   const tagRows = counts ? await counts.catch(() => null) : null;
   if (tagRows) {
     giveTagCounts(rows, tagRows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })));
-    // Every tag the rows name is among those in use; the whole list checks it again when it is in.
+    // The tags the rows carry are among those in use; the whole list's names follow it.
     giveTagNames(namesOf(tagRows));
+  } else if (tagsReady) {
+    giveTagNames(namesOf(await db.select<{ id: unknown; name: unknown }>(SELECT_ALL_TAG_NAMES)));
   }
   onFirstPage(rows);
 }

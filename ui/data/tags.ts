@@ -67,13 +67,15 @@ const TAGS_JOINER = ',';
 const parsed = new WeakMap<Bookmark, readonly string[]>();
 const NO_TAGS: readonly string[] = [];
 
-// The names of the ids the last whole list read carries. Ids are never given to another tag, so a
-// record read before keeps its names; a rename or a merge gives the records it changes their names.
+// The names of the ids the last whole list read carries, and the records named from them. A rename
+// or a merge gives the records it changes their names; the next read's names name every record anew.
 let namesById: ReadonlyMap<string, string> = new Map();
+let named = new WeakMap<Bookmark, readonly string[]>();
 
 /** Takes the names of the tags for the ids of a list just read (see Bookmark.tag_ids). */
 export function giveTagNames(names: ReadonlyMap<string, string>): void {
   namesById = names;
+  named = new WeakMap();
 }
 
 /** A bookmark's tags in their stored order. */
@@ -92,7 +94,7 @@ export function bookmarkTags(bookmark: Bookmark): readonly string[] {
 function namedTags(bookmark: Bookmark): readonly string[] {
   const ids = bookmark.tag_ids;
   if (!ids) return NO_TAGS;
-  let tags = parsed.get(bookmark);
+  let tags = named.get(bookmark);
   if (tags === undefined) {
     const names: string[] = [];
     for (const id of ids.split(TAGS_JOINER)) {
@@ -101,7 +103,7 @@ function namedTags(bookmark: Bookmark): readonly string[] {
       if (name !== undefined) names.push(name);
     }
     tags = names;
-    parsed.set(bookmark, tags);
+    named.set(bookmark, tags);
   }
   return tags;
 }
