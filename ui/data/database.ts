@@ -359,8 +359,9 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void):
       if (firstShown) await afterFrame();
     }
     if (seen.size === list.length) {
-      if (tagsReady) giveTagNames(await tagNames(db, list, counts));
-      await giveCounts(list, counts);
+      const links = linksOf(list);
+      if (tagsReady) giveTagNames(await tagNames(db, links, counts));
+      await giveCounts(list, links, counts);
       // The counts read with the first page are the list's own when they add up to it: none of the
       // store's own writes can come between (they wait in its queue), and a change from elsewhere
       // meanwhile would most likely change the total.
@@ -424,15 +425,15 @@ function linksOf(list: readonly Bookmark[]): number {
 
 /**
  * The names for the ids the list's rows carry: the tags in use, read with it, when they add up to
- * the list's links (a write from elsewhere between the reads would most likely change the sum);
+ * the list's `links` (a write from elsewhere between the reads would most likely change the sum);
  * otherwise every tag of the file, read now. A tag the file no longer has is then left out.
  */
-async function tagNames(db: Database, list: readonly Bookmark[], counts: Promise<TagCountRow[]> | null): Promise<Map<string, string>> {
+async function tagNames(db: Database, links: number, counts: Promise<TagCountRow[]> | null): Promise<Map<string, string>> {
   const rows = counts ? await counts.catch(() => null) : null;
   if (rows) {
     let total = 0;
     for (const row of rows) total += Number(row.count);
-    if (total === linksOf(list)) return namesOf(rows);
+    if (total === links) return namesOf(rows);
   }
   return namesOf(await db.select<{ id: unknown; name: unknown }>(SELECT_ALL_TAG_NAMES));
 }
@@ -442,13 +443,13 @@ async function tagNames(db: Database, list: readonly Bookmark[], counts: Promise
  * the number of the list's tags, which a write between the two reads would most likely change. A
  * count that failed or does not match is dropped; the page then counts the list itself.
  */
-async function giveCounts(list: readonly Bookmark[], counts: Promise<TagCountRow[]> | null) {
+async function giveCounts(list: readonly Bookmark[], links: number, counts: Promise<TagCountRow[]> | null) {
   if (counts === null) return;
   const rows = await counts.catch(() => null);
   if (rows === null) return;
   let total = 0;
   for (const row of rows) total += Number(row.count);
-  if (total !== linksOf(list)) return;
+  if (total !== links) return;
   giveTagCounts(
     list,
     rows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })),
