@@ -9,6 +9,7 @@
 // with the answers' size. Forms, alternated in each round:
 //   plain   the rows without tags;
 //   names   each row's tag names through a subquery that sorts its links and joins the tags table;
+//   names, no index  the same without the order index: the read as it was before the index;
 //   ids     each row's tag ids gathered from the order index; plus the tag counts;
 //   ids, named at once  the same, every row named as it comes in;
 //   ids, sorted  each row's ids through a subquery that sorts them (the form without the index);
@@ -116,6 +117,7 @@ try {
   const forms = [
     ['plain', PAGE, null, true, false],
     ['names', withTags(NAMES), null, true, false],
+    ['names, no index', withTags(NAMES), null, false, false],
     ['ids', withTags(IDS), COUNTS, true, false],
     ['ids, named at once', withTags(IDS), COUNTS, true, true],
     ['ids, sorted', withTags(IDS_SORTED), COUNTS, true, false],
@@ -143,7 +145,7 @@ try {
   for (const [label, runs] of results) {
     const m = (key) => median(runs.map((r) => r[key])).toFixed(1);
     console.log(
-      `  ${label.padEnd(19)} total ${m('total')} ms: host ${m('host')}, parse ${m('parse')}, name ${m('name')}; ` +
+      `  ${label.padEnd(20)} total ${m('total')} ms: host ${m('host')}, parse ${m('parse')}, name ${m('name')}; ` +
         `${(runs[0].bytes / 1e6).toFixed(2)} MB, ${runs[0].rows} rows (medians of ${runs.length})`,
     );
   }
