@@ -9,7 +9,10 @@
 //   same bookmarks with no tag rows (the tag tables stay, empty), BENCH_STARTS of each in
 //   alternating pairs, same run.
 // Each event starts in a task of its own after a painted frame and ends when a task queued from
-// the frame that shows it runs, so the paint is counted. Figures are medians with p10/p90 over
+// the frame that shows it runs, so the paint is counted, and so is the wait for that frame: an
+// event that changes nothing at all (the floor, printed too) measures one frame interval. For the
+// completion the bench also prints how many keystrokes were on screen in the first frame after them,
+// and the page's own work per keystroke (to the end of its style and layout, without the paint). Figures are medians with p10/p90 over
 // every event of every round. No switch a user lacks is set (compositing stays as users have it).
 import os from 'node:os';
 import { invokeInPage, startApp } from '../../e2e/lib/app.mjs';
@@ -74,13 +77,15 @@ function timed(browser, act, shown, arg) {
         await task();
         const start = performance.now();
         act(value);
-        for (let frames = 0; ; frames++) {
+        let frames = 0;
+        for (;;) {
           await frame();
+          frames++;
           if (shown(value)) break;
           if (frames > 5000) throw new Error(`never shown: ${shownText}`);
         }
         await task();
-        done(performance.now() - start);
+        done({ ms: performance.now() - start, frames });
       })().catch((error) => done({ error: String(error) }));
     },
     act,
@@ -89,10 +94,52 @@ function timed(browser, act, shown, arg) {
   );
 }
 
-async function measure(browser, act, shown, arg) {
-  const ms = await timed(browser, act, shown, arg);
-  if (typeof ms !== 'number') throw new Error(JSON.stringify(ms));
-  return ms;
+/** The event's time to its painted frame; `frames`, when given, gets the number of frames it took. */
+async function measure(browser, act, shown, arg, frames) {
+  const event = await timed(browser, act, shown, arg);
+  if (typeof event.ms !== 'number') throw new Error(JSON.stringify(event));
+  frames?.push(event.frames);
+  return event.ms;
+}
+
+/**
+ * The page's own work for an event, without the wait for the next frame: from the event to the end
+ * of React's commit (flushed in a microtask) and the style and layout it leaves, forced by a size
+ * read. The paint is not in it: it is in the frame. Answers -1 when the change was not committed
+ * by then, then waits until it is shown.
+ */
+function work(browser, act, shown, arg) {
+  return browser.executeAsync(
+    (actText, shownText, value, done) => {
+      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
+      const task = () =>
+        new Promise((r) => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () => r();
+          channel.port2.postMessage(0);
+        });
+      const act = new Function('value', actText);
+      const shown = new Function('value', shownText);
+      (async () => {
+        await frame();
+        await task();
+        const start = performance.now();
+        act(value);
+        await Promise.resolve();
+        const committed = shown(value);
+        document.body.getBoundingClientRect();
+        const ms = performance.now() - start;
+        for (let frames = 0; !shown(value); frames++) {
+          await frame();
+          if (frames > 5000) throw new Error(`never shown: ${shownText}`);
+        }
+        done(committed ? ms : -1);
+      })().catch((error) => done({ error: String(error) }));
+    },
+    act,
+    shown,
+    arg,
+  );
 }
 
 const SET_INPUT = `
@@ -165,22 +212,29 @@ try {
   await browser.waitUntil(() => browser.execute(() => !!document.querySelector('input[aria-label="标签"]')));
   await browser.execute(() => document.querySelector('input[aria-label="标签"]').focus());
   const completion = [];
+  const completionFrames = [];
+  const completionWork = [];
+  const SUGGESTED = `const first = document.querySelector('.tag-suggestion');
+    return !!first && first.textContent.toLowerCase().includes(value.text);`;
+  const CLEARED = `return !document.querySelector('.tag-suggestion');`;
   for (let round = 0; round < ROUNDS; round++) {
     for (const word of ['tag12', '标签13', 'ag2', '签1']) {
       for (let i = 1; i <= word.length; i++) {
-        completion.push(
-          await measure(
-            browser,
-            SET_INPUT,
-            `const first = document.querySelector('.tag-suggestion');
-             return !!first && first.textContent.toLowerCase().includes(value.text);`,
-            { selector: 'input[aria-label="标签"]', text: word.slice(0, i) },
-          ),
-        );
+        const keystroke = { selector: 'input[aria-label="标签"]', text: word.slice(0, i) };
+        completion.push(await measure(browser, SET_INPUT, SUGGESTED, keystroke, completionFrames));
       }
-      await measure(browser, SET_INPUT, `return !document.querySelector('.tag-suggestion');`, { selector: 'input[aria-label="标签"]', text: '' });
+      await measure(browser, SET_INPUT, CLEARED, { selector: 'input[aria-label="标签"]', text: '' });
+      // The same keystrokes again, for the page's own work alone (its size read would move the
+      // frame's style and layout into the event, so it is not done in the timed pass above).
+      for (let i = 1; i <= word.length; i++) {
+        const ms = await work(browser, SET_INPUT, SUGGESTED, { selector: 'input[aria-label="标签"]', text: word.slice(0, i) });
+        if (typeof ms !== 'number') throw new Error(JSON.stringify(ms));
+        completionWork.push(ms);
+      }
+      await measure(browser, SET_INPUT, CLEARED, { selector: 'input[aria-label="标签"]', text: '' });
     }
   }
+  if (completionWork.some((ms) => ms < 0)) throw new Error('a keystroke’s suggestions were not committed within its event');
   // The baseline: a keystroke in the same dialog's title field, until the next painted frame.
   const titleKeys = [];
   for (let round = 0; round < ROUNDS; round++) {
@@ -266,6 +320,11 @@ try {
   console.log(`  baseline, a category chip → filtered board painted: ${figure(categoryOn)}`);
   console.log(`  ratio tag chip / category chip: ${(percentile(filterOn, 50) / percentile(categoryOn, 50)).toFixed(2)}x`);
   console.log(`  completion, one keystroke in the tag field → suggestions painted: ${figure(completion)}`);
+  console.log(
+    `  completion, suggestions on screen in the first frame after the keystroke: ${completionFrames.filter((n) => n === 1).length} of ${completionFrames.length}` +
+      ` (most frames taken: ${Math.max(...completionFrames)})`,
+  );
+  console.log(`  completion, the page's work per keystroke (event, render, commit, style, layout; not the paint): ${figure(completionWork)}`);
   console.log(`  baseline, one keystroke in the editor's title field → next frame painted: ${figure(titleKeys)}`);
   console.log(`  floor, nothing changed → next frame painted (dialog open): ${figure(idleFrames)}`);
   console.log(`  rename a tag on ${Math.floor(BOOKMARKS / 4)} bookmarks → stored and shown: ${figure(rename)}`);

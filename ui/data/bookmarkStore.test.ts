@@ -3,6 +3,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vites
 import { alignIds, changedPositions, useBookmarkStore } from './bookmarkStore';
 import { renumber } from '../app/reorder';
 import { listTally } from './listTally';
+import { bookmarkTags } from './tags';
 import { FIRST_PAGE_ROWS, initDatabase, SHOW_FIRST_PAGE_FROM, SELECT_TALLY, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostAnswer, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
@@ -120,7 +121,11 @@ describe('useBookmarkStore', () => {
 
   it('a board longer than a page shows its first page with the whole board’s counts while the rest is read, or goes back when the rest fails', async () => {
     // Long enough to show its first page first; a shorter one is read whole before it shows.
-    const board = Array.from({ length: SHOW_FIRST_PAGE_FROM + 3 }, (_, i) => ({ ...row(i + 1), category: i % 2 ? '工作' : '学习', sort_order: i }));
+    const board: Bookmark[] = Array.from({ length: SHOW_FIRST_PAGE_FROM + 3 }, (_, i) => ({ ...row(i + 1), category: i % 2 ? '工作' : '学习', sort_order: i }));
+    // Tags on the first page and in the rest, as the list reads them: by id, named by the counts.
+    board[0] = { ...board[0], tag_ids: '7,3' };
+    board[FIRST_PAGE_ROWS + 1] = { ...board[FIRST_PAGE_ROWS + 1], tag_ids: '3' };
+    const tagsShown = () => [0, FIRST_PAGE_ROWS + 1].map((i) => [...bookmarkTags(result.current.store.bookmarks[i])]);
     let hold: { release(): void } | null = null;
     let failRest = false;
     answer = (call) => {
@@ -131,7 +136,12 @@ describe('useBookmarkStore', () => {
           { category: '学习', link_status: null, count: Math.ceil(board.length / 2), last: null },
         ];
       }
-      if (query === SELECT_TAG_COUNTS) return [];
+      if (query === SELECT_TAG_COUNTS) {
+        return [
+          { id: 7, name: '七', key: '七', count: 1 },
+          { id: 3, name: 'Three', key: 'three', count: 2 },
+        ];
+      }
       if (call.cmd !== 'plugin:sql|select') return sqlAnswer(call);
       const [limit, offset] = call.args.values as number[];
       if (offset !== FIRST_PAGE_ROWS) return board.slice(offset, offset + limit);
@@ -155,6 +165,7 @@ describe('useBookmarkStore', () => {
       if (fail) await vi.waitFor(() => expect(result.current.store.bookmarks).toHaveLength(FIRST_PAGE_ROWS));
       expect(result.current.store.loading).toBe(false);
       expect(result.current.store.bookmarks).toEqual(board.slice(0, FIRST_PAGE_ROWS));
+      expect(bookmarkTags(result.current.store.bookmarks[0])).toEqual(['七', 'Three']);
       // The chips count the whole board from the start.
       expect(Object.fromEntries(result.current.tally.categories)).toEqual({ 工作: Math.floor(board.length / 2), 学习: Math.ceil(board.length / 2) });
       await vi.waitFor(() => expect(hold).not.toBeNull());
@@ -164,6 +175,7 @@ describe('useBookmarkStore', () => {
       });
       // Whole, or, when the rest failed, the whole list read the time before.
       expect(result.current.store.bookmarks).toEqual(board);
+      expect(tagsShown()).toEqual([['七', 'Three'], ['Three']]);
       expect(result.current.store.error).toBe(fail ? '加载书签失败: gone' : null);
       expect(Object.fromEntries(result.current.tally.categories)).toEqual({ 工作: Math.floor(board.length / 2), 学习: Math.ceil(board.length / 2) });
     }

@@ -64,6 +64,7 @@ describe('initDatabase', () => {
     m.CREATE_TAGS,
     m.CREATE_BOOKMARK_TAGS,
     m.CREATE_TAG_INDEX,
+    m.CREATE_TAG_ORDER_INDEX,
     m.CREATE_BOOKMARK_DELETE_TRIGGER,
     m.CREATE_UNUSED_TAG_TRIGGER,
   ];
@@ -124,8 +125,8 @@ describe('initDatabase', () => {
       return tables.map((name) => ({ name }));
     }
     if (call.cmd === 'plugin:sql|select' && query.startsWith('SELECT (SELECT COUNT(*)')) return [{ columns, seeded, indexed }];
-    // The tag tables are there: their steps are tested on their own.
-    if (call.cmd === 'plugin:sql|select' && query.includes('AS present FROM sqlite_master')) return [{ present: 5 }];
+    // The tag tables and their order index are there: their steps are tested on their own.
+    if (call.cmd === 'plugin:sql|select' && query.includes('AS present FROM sqlite_master')) return [{ present: 6, ordered: 1 }];
     return sqlAnswer(call);
   };
 
@@ -316,7 +317,7 @@ describe('data functions', () => {
       [m.SELECT_BY_CATEGORY_TAGGED, ['All']],
       [m.SEARCH_TAGGED, ['%  a_b%%', '%  a_b%%']],
     ]);
-    expect(m.SELECT_PAGE_TAGGED).toMatch(/^SELECT \*, \(SELECT group_concat.* AS tags FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT \? OFFSET \?$/);
+    expect(m.SELECT_PAGE_TAGGED).toMatch(/^SELECT \*, \(SELECT group_concat.* AS tag_ids FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT \? OFFSET \?$/);
   });
 
   it.each([

@@ -6,7 +6,7 @@ import { noteDatabaseFailure } from './recovery';
 import { databaseFailure, stopsEveryWrite } from './databaseFailure';
 import { errorText } from './errorText';
 import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatus';
-import { giveTagCounts, tagKey, uniqueTags } from './tags';
+import { giveTagCounts, giveTagNames, tagKey, uniqueTags } from './tags';
 import { giveTally, tallyOfGroups, type ListTally } from './listTally';
 import { afterFrame } from './slices';
 import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
@@ -307,7 +307,13 @@ export const SELECT_TALLY =
 export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void | Promise<void>): Promise<Bookmark[]> {
   const db = handle();
   const page = (offset: number, limit: number) => {
-    const rows = db.select<Bookmark>(tagged(SELECT_PAGE, SELECT_PAGE_TAGGED), [limit, offset]);
+    const query = tagged(SELECT_PAGE, tagsOrdered ? SELECT_PAGE_TAGGED : SELECT_PAGE_TAGGED_SORTED);
+    const rows = db.select<Bookmark>(query, [limit, offset]).catch((error) => {
+      // The index was dropped under the running program (another program, a restored older copy).
+      if (query !== SELECT_PAGE_TAGGED || !errorText(error).includes('no such index')) throw error;
+      tagsOrdered = false;
+      return db.select<Bookmark>(SELECT_PAGE_TAGGED_SORTED, [limit, offset]);
+    });
     // A page asked for ahead may fail while an earlier one is awaited; its failure counts only if
     // it is awaited in turn.
     rows.catch(() => undefined);
@@ -317,7 +323,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void |
     const list: Bookmark[] = [];
     // The tags' counts come with the list: counting them in the page would take a pass over every
     // bookmark's tags before the first board could show. Asked for first, read with the first page.
-    const counts = tagsReady ? db.select<{ name: string; key: string; count: unknown }>(SELECT_TAG_COUNTS) : null;
+    const counts = tagsReady ? db.select<TagCountRow>(SELECT_TAG_COUNTS) : null;
     counts?.catch(() => undefined);
     // The next page is asked for before this one is in, so the host reads it while the page parses
     // this one; after a short page the one asked for ahead comes back empty and is dropped.
@@ -343,7 +349,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void |
       if (onFirstPage && tallyRead && list.length === 0 && rows.length === asked) {
         boardTally = await tallyRead;
         if (boardTally && tallyTotal(boardTally) >= SHOW_FIRST_PAGE_FROM) {
-          await handFirstPage(rows, counts, boardTally, onFirstPage);
+          await handFirstPage(db, rows, counts, boardTally, onFirstPage);
           firstShown = true;
           // The rest waits until the first page has been painted; its first frame and the one after
           // it are the board's own.
@@ -361,7 +367,9 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void |
       if (!ahead) next = page(list.length, limit);
     }
     if (seen.size === list.length) {
-      await giveCounts(list, counts);
+      const links = linksOf(list);
+      if (tagsReady) giveTagNames(await tagNames(db, links, counts));
+      await giveCounts(list, links, counts);
       // The counts read with the first page are the list's own when they add up to it: none of the
       // store's own writes can come between (they wait in its queue), and a change from elsewhere
       // meanwhile would most likely change the total.
@@ -372,6 +380,8 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void |
     if (attempt === 2) throw new Error(LIST_KEPT_CHANGING);
   }
 }
+
+type TagCountRow = { id: unknown; name: string; key: string; count: unknown };
 
 /** The board's counts as the database has them, or null when they cannot be read. */
 async function readTally(db: Database): Promise<ListTally | null> {
@@ -389,16 +399,52 @@ const tallyTotal = (tally: ListTally) => {
 
 /** Gives the first page the whole board's counts, then hands it on; tag counts that fail are left out. */
 async function handFirstPage(
+  db: Database,
   rows: Bookmark[],
-  counts: Promise<{ name: string; key: string; count: unknown }[]> | null,
+  counts: Promise<TagCountRow[]> | null,
   tally: ListTally,
   onFirstPage: (rows: Bookmark[]) => void | Promise<void>,
 ) {
   giveTally(rows, tally, false);
   const tagRows = counts ? await counts.catch(() => null) : null;
-  if (tagRows) giveTagCounts(rows, tagRows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })));
+  if (tagRows) {
+    giveTagCounts(rows, tagRows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })));
+    // The tags the rows carry are among those in use; the whole list's names follow it.
+    giveTagNames(namesOf(tagRows));
+  } else if (tagsReady) {
+    giveTagNames(namesOf(await db.select<{ id: unknown; name: unknown }>(SELECT_ALL_TAG_NAMES)));
+  }
   // Settles once someone shows the page: read before the view layer asked for it, it is kept until then.
   await onFirstPage(rows);
+}
+
+const namesOf = (rows: readonly { id: unknown; name: unknown }[]) => new Map(rows.map((row) => [String(row.id), String(row.name)]));
+
+/** The number of tag links a list's rows carry, in either form. */
+function linksOf(list: readonly Bookmark[]): number {
+  let listed = 0;
+  for (const bookmark of list) {
+    const text = bookmark.tags !== undefined ? bookmark.tags : bookmark.tag_ids;
+    if (!text) continue;
+    listed++;
+    for (let at = text.indexOf(','); at !== -1; at = text.indexOf(',', at + 1)) listed++;
+  }
+  return listed;
+}
+
+/**
+ * The names for the ids the list's rows carry: the tags in use, read with it, when they add up to
+ * the list's `links` (a write from elsewhere between the reads would most likely change the sum);
+ * otherwise every tag of the file, read now. A tag the file no longer has is then left out.
+ */
+async function tagNames(db: Database, links: number, counts: Promise<TagCountRow[]> | null): Promise<Map<string, string>> {
+  const rows = counts ? await counts.catch(() => null) : null;
+  if (rows) {
+    let total = 0;
+    for (const row of rows) total += Number(row.count);
+    if (total === links) return namesOf(rows);
+  }
+  return namesOf(await db.select<{ id: unknown; name: unknown }>(SELECT_ALL_TAG_NAMES));
 }
 
 /**
@@ -406,20 +452,13 @@ async function handFirstPage(
  * the number of the list's tags, which a write between the two reads would most likely change. A
  * count that failed or does not match is dropped; the page then counts the list itself.
  */
-async function giveCounts(list: readonly Bookmark[], counts: Promise<{ name: string; key: string; count: unknown }[]> | null) {
+async function giveCounts(list: readonly Bookmark[], links: number, counts: Promise<TagCountRow[]> | null) {
   if (counts === null) return;
   const rows = await counts.catch(() => null);
   if (rows === null) return;
   let total = 0;
   for (const row of rows) total += Number(row.count);
-  let listed = 0;
-  for (const bookmark of list) {
-    const text = bookmark.tags;
-    if (!text) continue;
-    listed++;
-    for (let at = text.indexOf(','); at !== -1; at = text.indexOf(',', at + 1)) listed++;
-  }
-  if (total !== listed) return;
+  if (total !== links) return;
   giveTagCounts(
     list,
     rows.map((row) => ({ name: String(row.name), key: String(row.key), count: Number(row.count) })),
@@ -682,6 +721,10 @@ export const CREATE_BOOKMARK_TAGS = `CREATE TABLE IF NOT EXISTS bookmark_tags (
   PRIMARY KEY (bookmark_id, tag_id)
 ) WITHOUT ROWID`;
 export const CREATE_TAG_INDEX = 'CREATE INDEX IF NOT EXISTS bookmark_tags_by_tag ON bookmark_tags (tag_id)';
+// Each bookmark's links in their order, with the tag: the list's pages read a row's tags from it
+// alone, without sorting them or visiting the table. Files made before it get it at their next start.
+export const CREATE_TAG_ORDER_INDEX =
+  'CREATE INDEX IF NOT EXISTS bookmark_tags_in_order ON bookmark_tags (bookmark_id, position, tag_id)';
 export const CREATE_BOOKMARK_DELETE_TRIGGER = `CREATE TRIGGER IF NOT EXISTS bookmark_tags_follow_bookmark
 AFTER DELETE ON bookmarks BEGIN
   DELETE FROM bookmark_tags WHERE bookmark_id = OLD.id;
@@ -692,10 +735,14 @@ WHEN NOT EXISTS (SELECT 1 FROM bookmark_tags WHERE tag_id = OLD.tag_id) BEGIN
   DELETE FROM tags WHERE id = OLD.tag_id;
 END`;
 const TAG_SCHEMA_NAMES = ['tags', 'bookmark_tags', 'bookmark_tags_by_tag', 'bookmark_tags_follow_bookmark', 'tags_drop_unused'];
-export const TAG_SCHEMA_PRESENT = `SELECT COUNT(*) AS present FROM sqlite_master WHERE name IN (${TAG_SCHEMA_NAMES.map((n) => `'${n}'`).join(', ')})`;
-// Every tag with its number of bookmarks, for the list read with it.
+export const TAG_SCHEMA_PRESENT =
+  `SELECT SUM(name = 'bookmark_tags_in_order') AS ordered, COUNT(*) AS present FROM sqlite_master ` +
+  `WHERE name IN (${[...TAG_SCHEMA_NAMES, 'bookmark_tags_in_order'].map((n) => `'${n}'`).join(', ')})`;
+// Every tag in use with its number of bookmarks, for the list read with it; the ids name the tags
+// of the list's pages.
 export const SELECT_TAG_COUNTS =
-  'SELECT t.name AS name, t.key AS key, COUNT(*) AS count FROM bookmark_tags bt JOIN tags t ON t.id = bt.tag_id GROUP BY bt.tag_id';
+  'SELECT bt.tag_id AS id, t.name AS name, t.key AS key, COUNT(*) AS count FROM bookmark_tags bt JOIN tags t ON t.id = bt.tag_id GROUP BY bt.tag_id';
+export const SELECT_ALL_TAG_NAMES = 'SELECT id, name FROM tags';
 // Notes whose last line may be the tags line earlier imports wrote; the page decides which really are.
 export const SELECT_TAGGED_NOTES = "SELECT id, description FROM bookmarks WHERE description LIKE '%标签: %'";
 
@@ -703,8 +750,20 @@ export const SELECT_TAGGED_NOTES = "SELECT id, description FROM bookmarks WHERE 
 const TAGS_OF_ROW =
   "(SELECT group_concat(name, ',') FROM (SELECT t.name AS name FROM bookmark_tags bt JOIN tags t ON t.id = bt.tag_id " +
   'WHERE bt.bookmark_id = bookmarks.id ORDER BY bt.position)) AS tags';
-const withTags = (query: string) => query.replace('SELECT * FROM bookmarks', `SELECT *, ${TAGS_OF_ROW} FROM bookmarks`);
-export const SELECT_PAGE_TAGGED = withTags(SELECT_PAGE);
+const withTags = (query: string, tags = TAGS_OF_ROW) => query.replace('SELECT * FROM bookmarks', `SELECT *, ${tags} FROM bookmarks`);
+// The list's pages carry each row's tag ids instead (the ids joined by commas in the bookmark's own
+// order, see data/tags.ts), named from the tags read with the list when a bookmark's tags are first
+// asked for: a few digits per tag instead of its escaped text, no visit to the tags table for every
+// link, and no pass over every row before the board shows. The order index holds each bookmark's
+// links in their order, so the ids are gathered as its entries are walked, without a sort (or the
+// subquery a sort needs) per row; a file that could not take the index sorts them.
+const TAG_IDS_OF_ROW =
+  "(SELECT group_concat(tag_id, ',') FROM bookmark_tags bt INDEXED BY bookmark_tags_in_order WHERE bt.bookmark_id = bookmarks.id) AS tag_ids";
+const TAG_IDS_OF_ROW_SORTED =
+  "(SELECT group_concat(tag_id, ',') FROM (SELECT tag_id FROM bookmark_tags bt WHERE bt.bookmark_id = bookmarks.id " +
+  'ORDER BY bt.position)) AS tag_ids';
+export const SELECT_PAGE_TAGGED = withTags(SELECT_PAGE, TAG_IDS_OF_ROW);
+export const SELECT_PAGE_TAGGED_SORTED = withTags(SELECT_PAGE, TAG_IDS_OF_ROW_SORTED);
 export const SELECT_BY_IDS_TAGGED = withTags(SELECT_BY_IDS);
 export const SELECT_BY_CATEGORY_TAGGED = withTags(SELECT_BY_CATEGORY);
 export const SEARCH_TAGGED = withTags(SEARCH);
@@ -714,6 +773,8 @@ export const SELECT_PLACED_BY_ID_TAGGED = withPlace(withTags(SELECT_BY_ID));
 // Whether this file has the tag tables: a file that could not take them (read-only, a full disk)
 // is still read, without tags.
 let tagsReady = false;
+// Whether the file has the order index of each bookmark's links (see TAG_IDS_OF_ROW).
+let tagsOrdered = false;
 const tagged = (plain: string, withTagsQuery: string) => (tagsReady ? withTagsQuery : plain);
 
 export function tagsAvailable(): boolean {
@@ -785,9 +846,18 @@ export function setTagsStatements(id: number, tags: readonly string[]): BatchSta
  */
 export async function migrateTags(db: Database = handle()): Promise<void> {
   try {
-    const [row] = await db.select<{ present: number }>(TAG_SCHEMA_PRESENT);
-    if (Number(row?.present) === TAG_SCHEMA_NAMES.length) {
+    const [row] = await db.select<{ present: number; ordered: number }>(TAG_SCHEMA_PRESENT);
+    const ordered = Number(row?.ordered) > 0;
+    if (Number(row?.present) - (ordered ? 1 : 0) === TAG_SCHEMA_NAMES.length) {
       tagsReady = true;
+      tagsOrdered = ordered;
+      // Only speed rests on it: without it (a read-only file, a full disk) each row's tags are sorted.
+      if (!ordered) {
+        tagsOrdered = await db.execute(CREATE_TAG_ORDER_INDEX).then(
+          () => true,
+          (error) => (console.warn('无法创建标签顺序的索引:', error), false),
+        );
+      }
       return;
     }
     const notes = await db.select<{ id: number; description: string | null }>(SELECT_TAGGED_NOTES);
@@ -800,6 +870,7 @@ export async function migrateTags(db: Database = handle()): Promise<void> {
       { query: CREATE_TAGS, values: [] },
       { query: CREATE_BOOKMARK_TAGS, values: [] },
       { query: CREATE_TAG_INDEX, values: [] },
+      { query: CREATE_TAG_ORDER_INDEX, values: [] },
       { query: CREATE_BOOKMARK_DELETE_TRIGGER, values: [] },
       { query: CREATE_UNUSED_TAG_TRIGGER, values: [] },
       // The note is rewritten only when it is still the one read above.
@@ -811,8 +882,10 @@ export async function migrateTags(db: Database = handle()): Promise<void> {
       ...linkTagStatements(moved.map((m) => ({ bookmark: m.id, tags: m.tags }))),
     ]);
     tagsReady = true;
+    tagsOrdered = true;
   } catch (error) {
     tagsReady = false;
+    tagsOrdered = false;
     console.warn('无法创建标签表，本次运行不显示标签:', error);
   }
 }

@@ -4,7 +4,7 @@
 // from that one, adjusted by the records that differ, instead of counted again: on 100,000
 // bookmarks each count was several milliseconds of every change's frame.
 import { linkKind, type LinkSummary } from './linkCheck';
-import { giveTagCounts, tagCounts } from './tags';
+import { bookmarkTags, giveTagCounts, tagCounts } from './tags';
 import type { Bookmark } from './types';
 
 export interface ListTally {
@@ -98,10 +98,11 @@ function carried(base: ListTally, removed: readonly Bookmark[], added: readonly 
 function tagsCarry(removed: readonly Bookmark[], added: readonly Bookmark[]): boolean {
   // Records without tags change no tag count; the first spelling of a tag, which names it, can
   // only be kept track of by counting the list.
-  const tagged = (bookmark: Bookmark) => !!bookmark.tags;
+  const tagged = (bookmark: Bookmark) => bookmarkTags(bookmark).length > 0;
   if (!removed.some(tagged) && !added.some(tagged)) return true;
-  // An edit that left the tags as they were.
-  return removed.length === added.length && removed.every((bookmark, k) => (bookmark.tags ?? null) === (added[k].tags ?? null));
+  // An edit that left the tags as they were (a record read with the list names them by id).
+  const same = (a: Bookmark, b: Bookmark) => bookmarkTags(a).join(',') === bookmarkTags(b).join(',');
+  return removed.length === added.length && removed.every((bookmark, k) => same(bookmark, added[k]));
 }
 
 /** A group of records sharing a category and a link state, as the database counts them. */

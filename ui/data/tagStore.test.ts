@@ -4,7 +4,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { importBookmarkText } from './bookmarkTransfer';
 import { parseBookmarkFile, writeBookmarkFile } from './bookmarkFile';
 import { useBookmarkStore } from './bookmarkStore';
-import { getAllBookmarks, initDatabase } from './database';
+import {
+  CREATE_BOOKMARK_DELETE_TRIGGER,
+  CREATE_BOOKMARK_TAGS,
+  CREATE_TAG_INDEX,
+  CREATE_TAG_ORDER_INDEX,
+  CREATE_TAGS,
+  CREATE_UNUSED_TAG_TRIGGER,
+  getAllBookmarks,
+  initDatabase,
+} from './database';
 import { removeFakeHost } from './fakeHost';
 import { installSqliteHost, openSqlite, rowsOf, type SqliteDatabase } from './sqliteHost';
 import { bookmarkTags, tagCounts, tagKey } from './tags';
@@ -207,6 +216,52 @@ describe('the tag migration', () => {
     // The rows were made in whatever second the machine was at: compare them in id order.
     const list = [...(await getAllBookmarks())].sort((a, b) => a.id - b.id);
     expect(list.map((b) => [...bookmarkTags(b)])).toEqual(notes.map(([, , tags]) => tags));
+  });
+
+  // The tags as the version before the order index stored them. Their order on each bookmark is
+  // neither the tags' ids nor their names, so only the positions give it.
+  const BEFORE_THE_ORDER_INDEX = [
+    ...OLD_SCHEMA,
+    CREATE_TAGS,
+    CREATE_BOOKMARK_TAGS,
+    CREATE_TAG_INDEX,
+    CREATE_BOOKMARK_DELETE_TRIGGER,
+    CREATE_UNUSED_TAG_TRIGGER,
+    "INSERT INTO tags (id, name, key) VALUES (1, 'a', 'a'), (2, '乙', '乙'), (3, 'C', 'c'), (4, 'b', 'b')",
+    note(1, null),
+    note(2, null),
+    note(3, null),
+    'INSERT INTO bookmark_tags (bookmark_id, tag_id, position) VALUES (1, 3, 0), (1, 1, 1), (1, 4, 2), (1, 2, 3), (3, 2, 0), (3, 1, 1)',
+  ];
+  const inOrder = { b1: ['C', 'a', 'b', '乙'], b2: [], b3: ['乙', 'a'] };
+  const hasOrderIndex = () => rowsOf(db, "SELECT name FROM sqlite_master WHERE name = 'bookmark_tags_in_order'").length === 1;
+
+  it.each([
+    ['the file takes it', false],
+    ['the file refuses it (read-only)', true],
+  ])('an older file gets the order index of its tags when %s, and reads every bookmark\'s tags in order', async (_name, refused) => {
+    db = await openSqlite(BEFORE_THE_ORDER_INDEX);
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    if (refused) {
+      const run = db.run.bind(db);
+      vi.spyOn(db, 'run').mockImplementation((query, values) => {
+        if (query === CREATE_TAG_ORDER_INDEX) throw new Error('attempt to write a readonly database');
+        return run(query, values);
+      });
+    }
+    installSqliteHost(db);
+    await initDatabase();
+    expect(hasOrderIndex()).toBe(!refused);
+    expect(warn).toHaveBeenCalledTimes(refused ? 1 : 0);
+    expect(shownTags(await getAllBookmarks())).toEqual(inOrder);
+    expect(storedTags()).toEqual(inOrder);
+  });
+
+  it('reads the tags in order when the index goes while the program runs', async () => {
+    await start(BEFORE_THE_ORDER_INDEX);
+    expect(hasOrderIndex()).toBe(true);
+    db.run('DROP INDEX bookmark_tags_in_order');
+    expect(shownTags(await getAllBookmarks())).toEqual(inOrder);
   });
 
   it('gives a database without any tags its tables and changes nothing else; a second start does nothing', async () => {

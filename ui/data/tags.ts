@@ -67,14 +67,43 @@ const TAGS_JOINER = ',';
 const parsed = new WeakMap<Bookmark, readonly string[]>();
 const NO_TAGS: readonly string[] = [];
 
+// The names of the ids the last whole list read carries, and the records named from them. A rename
+// or a merge gives the records it changes their names; the next read's names name every record anew.
+let namesById: ReadonlyMap<string, string> = new Map();
+let named = new WeakMap<Bookmark, readonly string[]>();
+
+/** Takes the names of the tags for the ids of a list just read (see Bookmark.tag_ids). */
+export function giveTagNames(names: ReadonlyMap<string, string>): void {
+  namesById = names;
+  named = new WeakMap();
+}
+
 /** A bookmark's tags in their stored order. */
 export function bookmarkTags(bookmark: Bookmark): readonly string[] {
   const text = bookmark.tags;
+  if (text === undefined) return namedTags(bookmark);
   if (!text) return NO_TAGS;
   let tags = parsed.get(bookmark);
   if (tags === undefined) {
     tags = text.split(TAGS_JOINER);
     parsed.set(bookmark, tags);
+  }
+  return tags;
+}
+
+function namedTags(bookmark: Bookmark): readonly string[] {
+  const ids = bookmark.tag_ids;
+  if (!ids) return NO_TAGS;
+  let tags = named.get(bookmark);
+  if (tags === undefined) {
+    const names: string[] = [];
+    for (const id of ids.split(TAGS_JOINER)) {
+      const name = namesById.get(id);
+      // Only a tag deleted from the file under the running program has no name: it is left out.
+      if (name !== undefined) names.push(name);
+    }
+    tags = names;
+    named.set(bookmark, tags);
   }
   return tags;
 }

@@ -17,8 +17,10 @@ export interface Bookmark {
   link_checked_at?: string | null;
   /** Where a moved address ends. */
   link_final_url?: string | null;
-  /** The bookmark's tags joined by commas, in their order (see data/tags.ts); null or absent: none. */
+  /** The bookmark's tags joined by commas, in their order (see data/tags.ts); null: none. */
   tags?: string | null;
+  /** Instead of `tags`, as the whole list is read: the tags' ids joined by commas, in their order. */
+  tag_ids?: string | null;
 }
 
 export interface NewBookmark {
