@@ -147,6 +147,14 @@ void on_view_close(WebKitWebView*, gpointer data) {
 }  // namespace
 
 void run(const RunOptions& options) {
+    // Without a GPU the web view's GL is a software renderer. Skia would draw the page's content
+    // through it too, where a freshly shown dialog took a second to draw; its CPU rasteriser draws
+    // the same content in tens of milliseconds, as it already does for the first screen (painted
+    // before compositing starts). Set before any thread starts and before the web process is
+    // launched, which inherits it; a value the user set stays.
+    const bool software_gl = !app::has_render_node();
+    if (software_gl) g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+
     // Whether this machine can make the page's sandbox is asked of a program that has to start and
     // end: tens of milliseconds that pass while the rest below is set up instead of before the page.
     const std::string bubblewrap =
@@ -344,7 +352,7 @@ void run(const RunOptions& options) {
                     });
                 },
             .automation = options.automation,
-            .defer_compositing = !app::has_render_node(),
+            .defer_compositing = software_gl,
             // The web view keeps local storage and its caches there; when it cannot write them it
             // never shows the page, and says so only on standard error.
             .start_problem = [data_dir, cache_dir]() -> std::optional<std::string> {
