@@ -44,14 +44,12 @@ void set_markup(GtkLabel* label, const char* format, const std::string& text) {
 
 // Without a GPU every composited frame is drawn by a software GL renderer, so its cost grows with
 // the area redrawn. By default the compositor redraws the whole window whenever anything changes
-// (a caret, a hover glow behind a dialog); told the damaged region it redraws only that. A
-// scrolling dialog or list would get a composited layer of its own, clipped to its rounded corners,
-// that is redrawn whole with every frame; scrolled by the page instead, it looks the same and
-// leaves the frame a few layers lighter. Identifiers this WebKit does not know are skipped.
+// (a caret, a hover glow behind a dialog); told the damaged region it redraws only that.
+// (Scrolling dialogs by the page instead of the compositor would save more, but then their
+// scrollbar hides itself where it shows now.) Identifiers this WebKit does not know are skipped.
 void tune_software_compositing(WebKitSettings* settings) {
     constexpr std::pair<const char*, gboolean> kFeatures[] = {
         {"UseDamagingInformationForCompositing", TRUE},
-        {"AsyncOverflowScrolling", FALSE},
     };
     WebKitFeatureList* all = webkit_settings_get_all_features();
     for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
