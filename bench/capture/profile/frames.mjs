@@ -27,6 +27,7 @@ const OFF = {
   'overlay-abs': 'div[style*="z-index: 1000"]{position:absolute!important}',
   'wc+scroll': '.bookmark-card{will-change:auto!important}.modal-panel{overflow:visible!important;max-height:none!important}',
   'wc+scroll+anim': '.bookmark-card{will-change:auto!important}.modal-panel{overflow:visible!important;max-height:none!important}*,*::before,*::after{animation:none!important;transition:none!important}',
+  'panel-radius': '.modal-panel{border-radius:0!important}',
   'all-anim': '*,*::before,*::after{animation:none!important;transition:none!important}',
 };
 const SUSPECTS = (process.env.FRAMES_OFF ?? Object.keys(OFF).join(',')).split(',');

@@ -92,7 +92,7 @@ for (const n of SIZES) {
         let chain = browser.action('pointer', { parameters: { pointerType: 'mouse' } }).move({ x: start.x, y: start.y, origin: 'viewport' }).down({ button: 0 }).pause(50);
         for (let i = 1; i <= 40; i++) {
           const a = (i / 40) * Math.PI * 2;
-          chain = chain.move({ x: start.x + Math.round(300 * Math.sin(a)), y: start.y + Math.round(150 * (1 - Math.cos(a))), origin: 'viewport', duration: 50 });
+          chain = chain.move({ x: start.x + Math.round(150 * (1 - Math.cos(a))), y: start.y + Math.round(100 * Math.sin(a)), origin: 'viewport', duration: 50 });
         }
         // Back where it started: the drop changes nothing.
         await chain.move({ x: start.x, y: start.y, origin: 'viewport', duration: 50 }).pause(200).up({ button: 0 }).perform();
