@@ -105,6 +105,40 @@ TEST_F(LauncherTest, AddressArrivesAsExactlyOneUninterpretedArgument) {
     EXPECT_FALSE(fs::exists("pwned"));
 }
 
+// The host sets some variables for its own web view only: the browser must not take them, and
+// must still get everything else, including a variable whose name only begins like a withheld one.
+TEST_F(LauncherTest, WithheldVariablesStayOutOfTheBrowsersEnvironment) {
+    const std::string recorder = (kFixtures / "record-env.sh").string();
+    ::setenv("LINKHAVEN_TEST_WITHHELD", "1", 1);
+    ::setenv("LINKHAVEN_TEST_WITHHELD_NOT", "kept", 1);
+    ::setenv("LINKHAVEN_TEST_OTHER", "other", 1);
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"LINKHAVEN_TEST_WITHHELD", "(unset)"},
+        {"LINKHAVEN_TEST_WITHHELD_NOT", "kept"},
+        {"LINKHAVEN_TEST_OTHER", "other"},
+        {"RECORD_ARGS_DIR", records.path.string()},
+    };
+    platform::PosixLauncher withholding({"LINKHAVEN_TEST_WITHHELD"});
+    for (const auto& [name, expected] : cases) {
+        fs::remove_all(records.path);
+        fs::create_directory(records.path);
+        withholding.launch(recorder, name);
+        const auto got = wait_for_records(records.path, 1);
+        ASSERT_EQ(got.size(), 1u) << name;
+        EXPECT_EQ(got[0].args, std::vector<std::string>{expected}) << name;
+    }
+    // Withheld from that launcher's children only: the host keeps it, and a launcher told nothing passes it on.
+    EXPECT_STREQ(::getenv("LINKHAVEN_TEST_WITHHELD"), "1");
+    fs::remove_all(records.path);
+    fs::create_directory(records.path);
+    launcher.launch(recorder, "LINKHAVEN_TEST_WITHHELD");
+    const auto plain = wait_for_records(records.path, 1);
+    ASSERT_EQ(plain.size(), 1u);
+    EXPECT_EQ(plain[0].args, std::vector<std::string>{"1"});
+    for (const char* name : {"LINKHAVEN_TEST_WITHHELD", "LINKHAVEN_TEST_WITHHELD_NOT", "LINKHAVEN_TEST_OTHER"})
+        ::unsetenv(name);
+}
+
 TEST_F(LauncherTest, TwoQuickCallsStartTwoProcesses) {
     launcher.launch(kRecorder, "https://one.example/");
     launcher.launch(kRecorder, "https://two.example/");

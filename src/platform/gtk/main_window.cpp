@@ -42,6 +42,26 @@ void set_markup(GtkLabel* label, const char* format, const std::string& text) {
     gtk_label_set_markup(label, markup.get());
 }
 
+// Without a GPU every composited frame is drawn by a software GL renderer, so its cost grows with
+// the area redrawn. By default the compositor redraws the whole window whenever anything changes
+// (a caret, a hover glow behind a dialog); told the damaged region it redraws only that.
+// (Scrolling dialogs by the page instead of the compositor would save more, but then their
+// scrollbar hides itself where it shows now.) Identifiers this WebKit does not know are skipped.
+void tune_software_compositing(WebKitSettings* settings) {
+    constexpr std::pair<const char*, gboolean> kFeatures[] = {
+        {"UseDamagingInformationForCompositing", TRUE},
+    };
+    WebKitFeatureList* all = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(all); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(all, i);
+        for (const auto& [id, enabled] : kFeatures) {
+            if (g_strcmp0(webkit_feature_get_identifier(feature), id) == 0)
+                webkit_settings_set_feature_enabled(settings, feature, enabled);
+        }
+    }
+    webkit_feature_list_unref(all);
+}
+
 app::PageEnd page_end_of(WebKitWebProcessTerminationReason reason) {
     switch (reason) {
         case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
@@ -70,6 +90,7 @@ MainWindow::MainWindow(MainWindowSetup setup) : setup_(std::move(setup)) {
     // first frame would wait for it; painted without compositing, it costs a few milliseconds.
     // Effects that only compositing draws (backdrop blur) come in with it just after.
     if (setup_.defer_compositing) {
+        tune_software_compositing(webkit_web_view_get_settings(view_));
         webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view_),
                                                          WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);

@@ -146,7 +146,22 @@ void on_view_close(WebKitWebView*, gpointer data) {
 
 }  // namespace
 
+constexpr const char* kCpuRasterVariable = "WEBKIT_SKIA_ENABLE_CPU_RENDERING";
+
 void run(const RunOptions& options) {
+    // Without a GPU the web view's GL is a software renderer. Skia would draw the page's content
+    // through it too, where a freshly shown dialog took a second to draw; its CPU rasteriser draws
+    // the same content in tens of milliseconds, as it already does for the first screen (painted
+    // before compositing starts). Set before any thread starts and before the web process is
+    // launched, which inherits it; a value the user set stays. Browsers and handlers started from
+    // here do not take the one set here.
+    const bool software_gl = !app::has_render_node();
+    std::vector<std::string> web_view_only;
+    if (software_gl && !g_getenv(kCpuRasterVariable)) {
+        g_setenv(kCpuRasterVariable, "1", TRUE);
+        web_view_only.emplace_back(kCpuRasterVariable);
+    }
+
     // Whether this machine can make the page's sandbox is asked of a program that has to start and
     // end: tens of milliseconds that pass while the rest below is set up instead of before the page.
     const std::string bubblewrap =
@@ -154,7 +169,7 @@ void run(const RunOptions& options) {
     auto sandbox_check = std::async(std::launch::async, [bubblewrap] { return gtk::sandbox_problem(bubblewrap); });
 
     // 1-2. The URL opener.
-    gtk::GioUrlOpener opener;
+    gtk::GioUrlOpener opener(web_view_only);
 
     // 3. The SQL bridge; its one preloaded database is opened while the application is set up.
     const fs::path config_dir = app_folder(g_get_user_config_dir());
@@ -176,7 +191,7 @@ void run(const RunOptions& options) {
     // processes of their own.
     app::HostServices host_services;
     host_services.registry = [] { return std::make_unique<FreedesktopRegistry>(); };
-    host_services.launcher = std::make_shared<PosixLauncher>();
+    host_services.launcher = std::make_shared<PosixLauncher>(web_view_only);
     const auto fetch_threads = host_services.fetch_threads = std::make_shared<favicon::FetchThreads>();
     if (!options.favicon_test_source.empty()) {
         host_services.favicon_sources = [source = options.favicon_test_source](const std::string& host) {
@@ -344,7 +359,7 @@ void run(const RunOptions& options) {
                     });
                 },
             .automation = options.automation,
-            .defer_compositing = !app::has_render_node(),
+            .defer_compositing = software_gl,
             // The web view keeps local storage and its caches there; when it cannot write them it
             // never shows the page, and says so only on standard error.
             .start_problem = [data_dir, cache_dir]() -> std::optional<std::string> {

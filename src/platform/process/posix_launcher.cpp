@@ -3,10 +3,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <glib.h>
 
@@ -70,9 +73,19 @@ void PosixLauncher::launch(const std::string& program, const std::string& url) {
     FileActions actions;
     // posix_spawnp takes char* const[]; neither string is modified.
     char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view variable(*entry);
+        const bool withheld = std::any_of(withheld_.begin(), withheld_.end(), [&](const std::string& name) {
+            return variable.size() > name.size() && variable.starts_with(name) && variable[name.size()] == '=';
+        });
+        if (!withheld) environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
     pid_t pid = 0;
     // glibc reports a failed exec (missing file, no permission, not a program) as the return value.
-    if (const int error = posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv, environ)) {
+    if (const int error =
+            posix_spawnp(&pid, program.c_str(), actions.get(), attributes.get(), argv, environment.data())) {
         fail(error);
     }
     try {
