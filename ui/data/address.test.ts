@@ -70,6 +70,12 @@ describe('finding a probable duplicate', () => {
   it('keys prepared in slices give the same index, and a slice stops at its budget', () => {
     const long = Array.from({ length: 3000 }, (_, i) => row(i + 10, `https://s${i % 1000}.example/`));
     expect(prepareAddressKeys(long, 0, 0)).toBe(64);
+    // Part prepared: the first in board order still wins, whether it lies in the prepared part or not.
+    expect(findDuplicate(long, 'https://S5.example')?.id).toBe(15);
+    expect(findDuplicate(long, 'https://s999.example/')?.id).toBe(1009);
+    expect(findDuplicate(long, 'https://s1000.example/')).toBeUndefined();
+    // A second walk over the same list starts where the first left off.
+    expect(prepareAddressKeys(long, 0, 0)).toBe(128);
     let next = 0;
     while (next < long.length) next = prepareAddressKeys(long, next, 5);
     expect(next).toBe(long.length);

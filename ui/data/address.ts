@@ -47,11 +47,28 @@ function addressKey(bookmark: Bookmark): string | null {
 }
 
 /**
+ * Each list's keys in its order, the first `done` of them worked out. A keystroke then compares
+ * texts along one array: looking each record up among the keys by record cost a keystroke about
+ * 15 ms on 100,000 bookmarks in the web view.
+ */
+const listKeys = new WeakMap<readonly Bookmark[], { keys: (string | null)[]; done: number }>();
+
+/**
  * Works out the keys of `list[from]` onwards for at most `budgetMs`, so that a later addressIndex
- * finds them ready; answers the index to continue from (list.length when done).
+ * or findDuplicate finds them ready; answers the index to continue from (list.length when done).
  */
 export function prepareAddressKeys(list: readonly Bookmark[], from: number, budgetMs: number): number {
-  return eachWithin(list, from, budgetMs, addressKey);
+  let entry = listKeys.get(list);
+  if (!entry) {
+    entry = { keys: new Array<string | null>(list.length), done: 0 };
+    listKeys.set(list, entry);
+  }
+  // Another walk over the same list (the editor's and the board's) may be ahead of this one.
+  const known = entry;
+  if (from > known.done) return eachWithin(list, from, budgetMs, addressKey);
+  return eachWithin(list, known.done, budgetMs, (bookmark) => {
+    known.keys[known.done++] = addressKey(bookmark);
+  });
 }
 
 /** One slice of address keys: short enough to leave the page answering keys and clicks. */
@@ -84,6 +101,10 @@ export function findDuplicate(index: ReadonlyMap<string, Bookmark> | readonly Bo
   const key = normalizeAddress(typed);
   if (key === null) return undefined;
   if (!Array.isArray(index)) return (index as ReadonlyMap<string, Bookmark>).get(key);
-  for (const bookmark of index as readonly Bookmark[]) if (addressKey(bookmark) === key) return bookmark;
+  const list = index as readonly Bookmark[];
+  const prepared = listKeys.get(list);
+  const done = prepared?.done ?? 0;
+  for (let i = 0; i < done; i++) if (prepared!.keys[i] === key) return list[i];
+  for (let i = done; i < list.length; i++) if (addressKey(list[i]) === key) return list[i];
   return undefined;
 }
