@@ -50,12 +50,12 @@ const MEASURING: MeasuringConfiguration = { droppable: { strategy: MeasuringStra
 const NO_ITEMS: number[] = [];
 
 /**
- * The ids handed to the sortable group while a drag lasts. Every sortable card keeps, besides its index, the part of
- * the group's list from its own place on (`items.slice(index)`), which the library reads only when
- * a card changes size during a drag. On a board of 100,000 bookmarks the 150 or so built cards
- * copied some 7 million ids each time the list changed, tens of milliseconds of every add, delete
- * or load. A slice of this list is made when something first reads it. The group maps the list it
- * is given into one of the same kind, so its own copy slices the same way.
+ * The ids handed to the sortable group while a drag lasts. Every sortable card keeps, besides its
+ * index, the part of the group's list from its own place on (`items.slice(index)`), which the
+ * library reads only when a card changes size during a drag. On a board of 100,000 bookmarks the
+ * 150 or so built cards copied some 7 million ids each time that list was made. A slice of this
+ * list is made when something first reads it. The group maps the list it is given into one of the
+ * same kind, so its own copy slices the same way.
  */
 export class IdList extends Array<number> {
   slice(start?: number, end?: number): number[] {
