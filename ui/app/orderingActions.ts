@@ -4,7 +4,7 @@
 import type { Reorder } from '../data/bookmarkStore';
 import { failureText } from '../data/errorText';
 import type { Bookmark } from '../data/types';
-import { reorderForDrop, sortByCategory } from './reorder';
+import { dropPlaces, reorderForDrop, sortByCategory } from './reorder';
 
 /** The part of the bookmark store that ordering uses. */
 export interface OrderingStore {
@@ -25,10 +25,20 @@ export function createOrderingActions(currentStore: () => OrderingStore): Orderi
   return {
     drop(activeId, overId) {
       const store = currentStore();
-      if (!reorderForDrop(store.bookmarks, activeId, overId)) return Promise.resolve();
-      // The same move is applied again to the list as stored when its write runs: that is the list
-      // the screen shows it over, even when a reload or an earlier drop has changed it meanwhile.
-      const move: Reorder = (list) => reorderForDrop(list, activeId, overId);
+      if (!dropPlaces(store.bookmarks, activeId, overId)) return Promise.resolve();
+      // The move is applied to the list as stored when its write runs: that is the list the screen
+      // shows it over, even when a reload or an earlier drop has changed it meanwhile. The store
+      // applies it to the same list more than once (for its write and for each showing); the last
+      // result is kept for that.
+      let given: readonly Bookmark[] | null = null;
+      let made: Bookmark[] | null = null;
+      const move: Reorder = (list) => {
+        if (list !== given) {
+          given = list;
+          made = reorderForDrop(list, activeId, overId);
+        }
+        return made;
+      };
       return store.reorder(move).catch(async (error: unknown) => {
         console.error('更新排序失败:', error);
         await store.loadBookmarks();

@@ -1,6 +1,5 @@
 // Pure rules of the board's order. Every reorder ends with the whole list numbered 0..n-1, so the
 // stored order never depends on what the keys were before.
-import { arrayMove } from '@dnd-kit/sortable';
 import type { Bookmark, SortOrderEntry } from '../data/types';
 
 /** Copies of the bookmarks carrying their index as sort_order; records already in place are kept. */
@@ -22,21 +21,42 @@ function indexOfId(list: readonly Bookmark[], id: string | number): number {
 }
 
 /**
+ * Where a drop of `activeId` onto `overId` takes a record: its index and the index it goes to; null
+ * when the drop changes nothing (no target, the card onto itself, or either id no longer on the board).
+ */
+export function dropPlaces(
+  list: readonly Bookmark[],
+  activeId: string | number,
+  overId: string | number | null | undefined,
+): { from: number; to: number } | null {
+  if (overId === null || overId === undefined) return null;
+  if (String(activeId) === String(overId)) return null;
+  const from = indexOfId(list, activeId);
+  const to = indexOfId(list, overId);
+  return from < 0 || to < 0 ? null : { from, to };
+}
+
+/**
  * The list after dropping `activeId` onto `overId`, renumbered; null when the drop changes nothing
- * (no target, the card onto itself, or either id no longer on the board).
+ * (see dropPlaces).
  */
 export function reorderForDrop(
   list: readonly Bookmark[],
   activeId: string | number,
   overId: string | number | null | undefined,
 ): Bookmark[] | null {
-  if (overId === null || overId === undefined) return null;
-  if (String(activeId) === String(overId)) return null;
-  const from = indexOfId(list, activeId);
-  const to = indexOfId(list, overId);
-  if (from < 0 || to < 0) return null;
-  // arrayMove copies (remove at `from`, insert at `to`); it never writes to the list it is given.
-  return renumber(arrayMove(list as Bookmark[], from, to));
+  const places = dropPlaces(list, activeId, overId);
+  if (!places) return null;
+  const { from, to } = places;
+  // One copy, the records between the two places shifted by one, and a plain loop for the numbers:
+  // a copy, two splices and a mapped copy of 100,000 records held a drop's write back ~5 ms each time.
+  const next = list.slice();
+  const moved = next[from];
+  if (from < to) for (let i = from; i < to; i++) next[i] = next[i + 1];
+  else for (let i = from; i > to; i--) next[i] = next[i - 1];
+  next[to] = moved;
+  for (let i = 0; i < next.length; i++) if (next[i].sort_order !== i) next[i] = { ...next[i], sort_order: i };
+  return next;
 }
 
 /** Category first, titles within a category; both under the default locale's collation. */

@@ -70,6 +70,12 @@ describe('finding a probable duplicate', () => {
   it('keys prepared in slices give the same index, and a slice stops at its budget', () => {
     const long = Array.from({ length: 3000 }, (_, i) => row(i + 10, `https://s${i % 1000}.example/`));
     expect(prepareAddressKeys(long, 0, 0)).toBe(64);
+    // Part prepared: the first in board order still wins, whether it lies in the prepared part or not.
+    expect(findDuplicate(long, 'https://S5.example')?.id).toBe(15);
+    expect(findDuplicate(long, 'https://s999.example/')?.id).toBe(1009);
+    expect(findDuplicate(long, 'https://s1000.example/')).toBeUndefined();
+    // A second walk over the same list starts where the first left off.
+    expect(prepareAddressKeys(long, 0, 0)).toBe(128);
     let next = 0;
     while (next < long.length) next = prepareAddressKeys(long, next, 5);
     expect(next).toBe(long.length);
@@ -77,6 +83,49 @@ describe('finding a probable duplicate', () => {
     expect(prepared.size).toBe(1000);
     expect(findDuplicate(prepared, 'https://S5.example')?.id).toBe(15);
     expect(findDuplicate(long, 'https://S5.example')?.id).toBe(15);
+  });
+});
+
+describe('address keys of a changed list', () => {
+  let reads = 0;
+  const counted = (id: number, url: string) => {
+    const bookmark = storedBookmark(id);
+    Object.defineProperty(bookmark, 'url', {
+      get: () => {
+        reads++;
+        return url;
+      },
+    });
+    return bookmark;
+  };
+  const list = Array.from({ length: 500 }, (_, i) => counted(i, `https://s${i}.example/`));
+  while (prepareAddressKeys(list, 0, 1000) < list.length);
+
+  it.each([
+    { name: 'one added in front', change: () => [counted(900, 'https://new.example/'), ...list], fresh: 1, gone: null },
+    { name: 'one replaced (an edit)', change: () => list.map((b, i) => (i === 10 ? counted(10, 'https://new.example/') : b)), fresh: 1, gone: 's10' },
+    { name: 'one removed', change: () => list.filter((_b, i) => i !== 20), fresh: 0, gone: 's20' },
+    { name: 'most of the list reversed', change: () => [list[0], ...list.slice(1, 499).reverse(), list[499]], fresh: null, gone: null },
+  ])('$name: the earlier keys are taken over, and every address is still found', ({ change, fresh, gone }) => {
+    prepareAddressKeys(list, 0, 0);
+    const next = change();
+    reads = 0;
+    const done = prepareAddressKeys(next, 0, 0);
+    if (fresh === null) {
+      // Too many records moved: worked out afresh, one slice at a time.
+      expect(done).toBeLessThan(next.length);
+      while (prepareAddressKeys(next, 0, 1000) < next.length);
+    } else {
+      expect(done).toBe(next.length);
+      expect(reads).toBe(fresh);
+    }
+    for (const bookmark of next.slice(0, 40)) {
+      reads = 0;
+      const address = bookmark.url;
+      expect(findDuplicate(next, address)).toBe(bookmark);
+      expect(reads).toBe(1);
+    }
+    if (gone) expect(findDuplicate(next, `https://${gone}.example/`)).toBeUndefined();
   });
 });
 

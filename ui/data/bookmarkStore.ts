@@ -120,20 +120,28 @@ export type StoredChange =
   | { kind: 'rows'; pairs: [before: Bookmark | null, after: Bookmark | null][] }
   | { kind: 'order'; urls: string[] };
 
-let storedChangeListener: ((change: StoredChange) => void) | null = null;
+/** Told of each change the store made; `describe` works out what it stored (see tellStored). */
+type StoredChangeListener = (describe: () => StoredChange | null) => void;
+
+let storedChangeListener: StoredChangeListener | null = null;
 
 /** One listener at a time; answers the function that removes it. */
-export function onStoredChange(listener: (change: StoredChange) => void): () => void {
+export function onStoredChange(listener: StoredChangeListener): () => void {
   storedChangeListener = listener;
   return () => {
     if (storedChangeListener === listener) storedChangeListener = null;
   };
 }
 
-function tellStored(change: StoredChange | null): void {
-  if (!change || !storedChangeListener) return;
+/**
+ * Tells the listener of a change; what it stored is worked out only if the listener asks: each
+ * description is a pass over the whole list (a filter, every address), on 100,000 bookmarks a few
+ * milliseconds of the change's frame that a board without a shared folder has no use for.
+ */
+function tellStored(describe: () => StoredChange | null): void {
+  if (!storedChangeListener) return;
   try {
-    storedChangeListener(change);
+    storedChangeListener(describe);
   } catch (error) {
     console.error('无法传出书签的改动:', error);
   }
@@ -465,7 +473,7 @@ export function useBookmarkStore(): BookmarkStore {
           return false;
         }
         await refreshNow(rewritten, reckon);
-        if (describe) tellStored(describe(before, stored.current));
+        if (describe) tellStored(() => describe(before, stored.current));
         return true;
       }),
     [queue, refreshNow, setError],
@@ -521,7 +529,7 @@ export function useBookmarkStore(): BookmarkStore {
           if (after) {
             await updateSortOrders(changedPositions(before, after));
             stored.current = after;
-            tellStored({ kind: 'order', urls: after.map((bookmark) => bookmark.url) });
+            tellStored(() => ({ kind: 'order', urls: after.map((bookmark) => bookmark.url) }));
           }
         } finally {
           moves.current = moves.current.filter((pending) => pending !== move);
@@ -541,7 +549,7 @@ export function useBookmarkStore(): BookmarkStore {
         const after = changeOrder(before);
         if (after) await updateSortOrders(changedPositions(before, after));
         await readNow(getAllBookmarks, STORE_ERRORS.load, true);
-        if (after) tellStored({ kind: 'order', urls: stored.current.map((bookmark) => bookmark.url) });
+        if (after) tellStored(() => ({ kind: 'order', urls: stored.current.map((bookmark) => bookmark.url) }));
       }),
     [queue, readNow],
   );
@@ -589,7 +597,7 @@ export function useBookmarkStore(): BookmarkStore {
           if (next !== bookmark) changed += 1;
           return next;
         });
-        tellStored(replacedPairs(before, stored.current));
+        tellStored(() => replacedPairs(before, stored.current));
         show();
         return changed;
       }),
@@ -609,7 +617,7 @@ export function useBookmarkStore(): BookmarkStore {
         }
         const before = stored.current;
         stored.current = withTagChanged(stored.current, fromKey, to);
-        tellStored(replacedPairs(before, stored.current));
+        tellStored(() => replacedPairs(before, stored.current));
         show();
         return true;
       }),

@@ -152,9 +152,11 @@ export function useSync(store: BookmarkStore, ready: boolean, categories?: Categ
         }
         return false;
       });
-    const stopChanges = onStoredChange((change) => {
+    const stopChanges = onStoredChange((describe) => {
       const current = engine.current;
       if (!current) return;
+      const change = describe();
+      if (!change) return;
       current.noteLocal(change);
       pushFrom(current);
     });

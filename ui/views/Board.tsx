@@ -1,9 +1,9 @@
-import { useCallback, useImperativeHandle, useRef, type Ref } from 'react';
+import { useCallback, useImperativeHandle, useRef, type ReactNode, type Ref } from 'react';
 import type { Bookmark } from '../data/types';
 import type { Ordering } from './boardOrdering';
 import { useBoardKeyboard } from './boardKeyboard';
 import { BookmarkCard } from './BookmarkCard';
-import { SortableBoard } from './SortableBoard';
+import { SortableBoard, SortableCards } from './SortableBoard';
 import { SortableBookmarkCard } from './SortableBookmarkCard';
 import { WindowedBoard, type BoardHandle, type CardPlacement } from './WindowedBoard';
 
@@ -27,7 +27,7 @@ export interface BoardProps {
 
 /**
  * One card per bookmark, in list order, inside the current layout's container. Only the cards in
- * and near the viewport are built; the sortable group still holds every bookmark.
+ * and near the viewport are built, and the sortable group holds those (every card while a drag lasts).
  */
 export function Board({
   bookmarks,
@@ -66,6 +66,14 @@ export function Board({
     },
     [sortable, layout, onEdit, onDelete, onViewNote, dragDisabled],
   );
+  const group = useCallback(
+    (built: readonly number[], board: ReactNode) => (
+      <SortableCards built={built} bookmarks={bookmarks} disabled={dragDisabled}>
+        {board}
+      </SortableCards>
+    ),
+    [bookmarks, dragDisabled],
+  );
   const container = (
     <WindowedBoard
       bookmarks={bookmarks}
@@ -76,6 +84,7 @@ export function Board({
       onKeyDown={keys.onKeyDown}
       onFocus={keys.onFocus}
       filterKey={filterKey}
+      group={sortable ? group : undefined}
     />
   );
   if (!ordering) return container;
@@ -83,7 +92,6 @@ export function Board({
     <SortableBoard
       bookmarks={bookmarks}
       activeId={ordering.activeId}
-      disabled={dragDisabled}
       onDragStart={ordering.handleDragStart}
       onDragEnd={ordering.handleDragEnd}
     >

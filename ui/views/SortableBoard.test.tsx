@@ -17,6 +17,17 @@ vi.mock('./BookmarkCard', async (importOriginal) => {
   return { ...real, BookmarkCard: Counting };
 });
 
+// The ids the sortable group was last given, keeping the real group.
+const groupItems = vi.hoisted(() => ({ last: [] as readonly unknown[] }));
+vi.mock('@dnd-kit/sortable', async (importOriginal) => {
+  const real = await importOriginal<typeof import('@dnd-kit/sortable')>();
+  function RecordingContext(props: ComponentProps<typeof real.SortableContext>) {
+    groupItems.last = props.items;
+    return <real.SortableContext {...props} />;
+  }
+  return { ...real, SortableContext: RecordingContext };
+});
+
 const written: SortOrderEntry[][] = [];
 
 import { useOrdering } from '../app/ordering';
@@ -225,6 +236,34 @@ describe('sortable board', () => {
     expect(written).toEqual([]);
     expect(opened(calls)).toEqual([]);
     expect(container.ownerDocument.querySelector('.drag-overlay-card')).toBeNull();
+  });
+
+  it('gives the sortable group only the built cards between drags, and the whole list during one', async () => {
+    const list = Array.from({ length: 3000 }, (_, i) => bookmark(i + 1));
+    const { container, rerender } = render(<Harness initial={list} />);
+    await act(async () => void vi.advanceTimersByTime(100));
+    const builtIds = () =>
+      [...container.querySelectorAll<HTMLElement>('.bookmarks-grid > .bookmark-card')].map((el) => Number(el.dataset.bookmarkId));
+    expect(builtIds().length).toBeGreaterThan(0);
+    expect(builtIds().length).toBeLessThan(list.length);
+    expect([...groupItems.last]).toEqual(builtIds());
+
+    pointer('pointerdown', container.querySelector('.bookmark-card .drag-btn')!, 50, 50);
+    pointer('pointermove', document, 62, 50);
+    expect([...groupItems.last]).toEqual(list.map((b) => b.id));
+    pointer('pointermove', document, 290, 50);
+    await act(async () => void vi.advanceTimersByTime(50));
+    pointer('pointerup', document, 290, 50);
+    await act(async () => void vi.advanceTimersByTime(400));
+    expect(builtIds().slice(0, 3)).toEqual([2, 3, 1]);
+    expect(written[0]).toHaveLength(list.length);
+    expect([...groupItems.last]).toEqual(builtIds());
+
+    // A new list (a bookmark added in front) gives the group the new built cards.
+    rerender(<Harness key="added" initial={[bookmark(4000), ...list]} />);
+    await act(async () => void vi.advanceTimersByTime(100));
+    expect(builtIds()[0]).toBe(4000);
+    expect([...groupItems.last]).toEqual(builtIds());
   });
 
   describe('by keyboard', () => {

@@ -1,5 +1,5 @@
-// The drag-and-drop frame around the board: one sortable group of every card, the overlay copy of
-// the dragged card, and the facility's configuration. Everything handed to the library here is
+// The drag-and-drop frame around the board: the sortable group of the built cards, the overlay copy
+// of the dragged card, and the facility's configuration. Everything handed to the library here is
 // either a module constant or memoised, because a new sensor or item list would make every card's
 // handle listeners new and re-render all card bodies.
 import { useCallback, useEffect, useMemo, useRef, type ReactNode } from 'react';
@@ -50,12 +50,12 @@ const MEASURING: MeasuringConfiguration = { droppable: { strategy: MeasuringStra
 const NO_ITEMS: number[] = [];
 
 /**
- * The ids handed to the sortable group. Every sortable card keeps, besides its index, the part of
- * the group's list from its own place on (`items.slice(index)`), which the library reads only when
- * a card changes size during a drag. On a board of 100,000 bookmarks the 150 or so built cards
- * copied some 7 million ids each time the list changed, tens of milliseconds of every add, delete
- * or load. A slice of this list is made when something first reads it. The group maps the list it
- * is given into one of the same kind, so its own copy slices the same way.
+ * The ids handed to the sortable group while a drag lasts. Every sortable card keeps, besides its
+ * index, the part of the group's list from its own place on (`items.slice(index)`), which the
+ * library reads only when a card changes size during a drag. On a board of 100,000 bookmarks the
+ * 150 or so built cards copied some 7 million ids each time that list was made. A slice of this
+ * list is made when something first reads it. The group maps the list it is given into one of the
+ * same kind, so its own copy slices the same way.
  */
 export class IdList extends Array<number> {
   slice(start?: number, end?: number): number[] {
@@ -109,9 +109,42 @@ export interface SortableBoardProps {
   activeId: number | null;
   onDragStart(event: DragStartEvent): void;
   onDragEnd(event: DragEndEvent): void;
+  /** The board, whose built cards sit in a SortableCards group. */
+  children: ReactNode;
+}
+
+export interface SortableCardsProps {
+  /** The built cards' ids in list order. */
+  built: readonly number[];
+  bookmarks: readonly Bookmark[];
   /** No card can be picked up (the handles take no pointer listeners). */
   disabled?: boolean;
   children: ReactNode;
+}
+
+/**
+ * The sortable group around the built cards. Between drags it holds only those: every sortable card
+ * looks itself up in the group's list and the group copies and compares that list whenever it
+ * changes, work that on a board of 100,000 ran over every id at each add, delete or drop. While a
+ * drag lasts the group holds the whole list, which does not change meanwhile: the cards a drag's
+ * scrolling builds then take their places in it without the group's list changing under the drag
+ * (the library would drop every shift for a frame and measure everything again).
+ */
+export function SortableCards({ built, bookmarks, disabled = false, children }: SortableCardsProps) {
+  const dragging = useDndContext().active !== null;
+  const whole = useMemo(() => {
+    if (!dragging || disabled) return null;
+    const ids = new IdList();
+    for (const bookmark of bookmarks) ids.push(bookmark.id);
+    return ids;
+  }, [bookmarks, dragging, disabled]);
+  // While sorting is off the board builds plain cards, so the group needs no ids to look through.
+  const items = disabled ? NO_ITEMS : (whole ?? (built as number[]));
+  return (
+    <SortableContext items={items} strategy={rectSortingStrategy} disabled={disabled}>
+      {children}
+    </SortableContext>
+  );
 }
 
 /**
@@ -158,7 +191,7 @@ function withDropTarget(event: DragEndEvent): DragEndEvent {
   return { ...event, over } as DragEndEvent;
 }
 
-export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, disabled = false, children }: SortableBoardProps) {
+export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, children }: SortableBoardProps) {
   const sensors = useSensors(useSensor(PointerSensor, POINTER_OPTIONS), useSensor(CardKeyboardSensor, KEYBOARD_OPTIONS));
   const dropWhileMounted = useWhileMounted(onDragEnd);
   const startDrag = useCallback(
@@ -188,13 +221,6 @@ export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, dis
     () => ({ announcements: dragAnnouncements(bookmarks), screenReaderInstructions: SCREEN_READER_INSTRUCTIONS }),
     [bookmarks],
   );
-  // While sorting is off the board builds plain cards, so the group needs no ids to look through.
-  const items = useMemo(() => {
-    if (disabled) return NO_ITEMS;
-    const ids = new IdList();
-    for (const bookmark of bookmarks) ids.push(bookmark.id);
-    return ids;
-  }, [bookmarks, disabled]);
   const dragged = activeId === null ? undefined : bookmarks.find((bookmark) => bookmark.id === activeId);
   return (
     <DndContext
@@ -208,9 +234,7 @@ export function SortableBoard({ bookmarks, activeId, onDragStart, onDragEnd, dis
       accessibility={accessibility}
     >
       <RemeasureOnShift />
-      <SortableContext items={items} strategy={rectSortingStrategy} disabled={disabled}>
-        {children}
-      </SortableContext>
+      {children}
       <DragOverlay dropAnimation={DROP_ANIMATION}>
         {activeId === null ? null : <OverlayCard bookmark={dragged} />}
       </DragOverlay>

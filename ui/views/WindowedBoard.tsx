@@ -49,6 +49,11 @@ export interface WindowedBoardProps {
   onFocus?: FocusEventHandler<HTMLDivElement>;
   /** Changes when the search or category filter changes: the cards that this brings in show without their entrance. */
   filterKey?: string;
+  /**
+   * Wraps the container, given the ids of the built cards in list order (the same array for as
+   * long as the built cards stay the same).
+   */
+  group?(built: readonly number[], board: ReactNode): ReactNode;
 }
 
 interface Metrics {
@@ -84,6 +89,7 @@ export function WindowedBoard({
   onKeyDown,
   onFocus,
   filterKey = '',
+  group,
 }: WindowedBoardProps) {
   const ownRef = useRef<HTMLDivElement>(null);
   const containerRef = outerRef ?? ownRef;
@@ -192,6 +198,7 @@ export function WindowedBoard({
     last = visible.length > 0 ? visible[visible.length - 1].index : Math.min(bands - 1, 2);
   }
   const built = boardWindow(geometry, count, first, last);
+  const builtIds = useSameIds(built.indices, bookmarks);
 
   // Cards built shortly after a filter change (in this render, or in the next few as the page's
   // height and scroll position settle to the new list) skip their entrance; see entrance.ts.
@@ -236,13 +243,28 @@ export function WindowedBoard({
   const style: CSSProperties | undefined = vertical
     ? { paddingTop: geometry.padStart + built.before, paddingBottom: geometry.padEnd + built.after }
     : undefined;
-  return (
+  const board = (
     <div ref={containerRef} className={`bookmarks-${layout}`} style={style} onKeyDown={onKeyDown} onFocus={onFocus}>
       {!vertical && built.before > 0 && <Spacer length={built.before - geometry.gap} />}
       {built.indices.map((index, k) => renderCard(bookmarks[index], built.placement?.[k]))}
       {!vertical && built.after > 0 && <Spacer length={built.after - geometry.gap} />}
     </div>
   );
+  return group ? group(builtIds, board) : board;
+}
+
+/**
+ * The ids of the records at these indices; the array of the last render while they are the same
+ * ids, so that whatever is keyed on it (the sortable group) sees no change when a render builds
+ * the same cards.
+ */
+function useSameIds(indices: readonly number[], list: readonly Bookmark[]): readonly number[] {
+  const last = useRef<readonly number[]>([]);
+  const prev = last.current;
+  let same = prev.length === indices.length;
+  for (let k = 0; same && k < indices.length; k++) same = prev[k] === list[indices[k]].id;
+  if (!same) last.current = indices.map((index) => list[index].id);
+  return last.current;
 }
 
 /** Room for the cards of the kanban row that are not built; the row's gap follows it. */

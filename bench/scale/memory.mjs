@@ -1,0 +1,78 @@
+// Where the idle memory of a board goes: each process of the application's tree (the host, the web
+// process, the network process) with its PSS, RSS and anonymous share (Pss_Anon, which does not
+// depend on how many other processes share the libraries), 5 s after the board shows, for an empty
+// board and a large one, compositing as the environment has it. Prints each start, then medians.
+//   LINKHAVEN_BINARY=<build>/linkhaven-automation node bench/scale/memory.mjs   (inside a display)
+//   BENCH_SIZES=0,100000  BENCH_RUNS=2  BENCH_BINARIES=<a>,<b>: builds started alternately, one start
+//   of each per size and round (LINKHAVEN_BINARY seeds the databases)
+import { readFileSync, readdirSync, rmSync } from 'node:fs';
+import os from 'node:os';
+import { startApp } from '../../e2e/lib/app.mjs';
+import { boardShown, median, seededFolder, sleep } from '../lib/board.mjs';
+
+const SIZES = (process.env.BENCH_SIZES ?? '0,100000').split(',').map(Number);
+const RUNS = Number(process.env.BENCH_RUNS ?? 2);
+const BINARIES = (process.env.BENCH_BINARIES ?? process.env.LINKHAVEN_BINARY).split(',');
+const SETTLE_MS = 5000;
+
+function tree(driverPid) {
+  const parents = new Map();
+  const names = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+    } catch {
+      // ended meanwhile
+    }
+  }
+  const below = (pid) => {
+    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === driverPid) return true;
+    return false;
+  };
+  const out = {};
+  for (const pid of parents.keys()) {
+    if (!below(pid)) continue;
+    try {
+      const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0) / 1024;
+      const name = names.get(pid);
+      const row = (out[name] ??= { pss: 0, rss: 0, anon: 0 });
+      row.pss += field('Pss');
+      row.rss += field('Rss');
+      row.anon += field('Pss_Anon');
+    } catch {
+      // gone
+    }
+  }
+  return out;
+}
+
+const figures = {};
+const folders = new Map();
+for (const n of SIZES) folders.set(n, await seededFolder(n));
+for (let run = 0; run < RUNS; run++) {
+  for (const binary of BINARIES) {
+    for (const n of SIZES) {
+      const app = await startApp({ xdg: folders.get(n), binary });
+      try {
+        const { browser } = app;
+        await browser.waitUntil(() => browser.execute((sel) => !!document.querySelector(sel), boardShown(n)), { timeout: 120000 });
+        await sleep(SETTLE_MS);
+        const t = tree(app.driverPid);
+        for (const [name, row] of Object.entries(t)) {
+          for (const [k, v] of Object.entries(row)) ((figures[`${binary}|${n}|${name}|${k}`] ??= [])).push(v);
+        }
+        const total = Object.values(t).reduce((s, r) => s + r.pss, 0);
+        (figures[`${binary}|${n}|total|pss`] ??= []).push(total);
+        console.log(`${binary} n=${n} load ${os.loadavg()[0].toFixed(1)}`, JSON.stringify(t, (k, v) => (typeof v === 'number' ? Math.round(v) : v)));
+      } finally {
+        await app.stop();
+      }
+    }
+  }
+}
+for (const [key, values] of Object.entries(figures).sort()) console.log(key, median(values).toFixed(0), 'MiB');
+for (const root of folders.values()) rmSync(root, { recursive: true, force: true });
