@@ -52,15 +52,16 @@ export async function seededFolder(n, env = {}) {
   }
 }
 
-/** Proportional set size of every process below the driver (the application and its web processes). */
-export function treePss(driverPid) {
+/** Every process below the driver (the application and its web processes), with its name. */
+export function processesBelow(driverPid) {
   const parents = new Map();
+  const names = new Map();
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
       const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      parents.set(Number(entry), Number(fields[1]));
+      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
+      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
     } catch {
       // the process ended meanwhile
     }
@@ -69,9 +70,13 @@ export function treePss(driverPid) {
     for (let p = parents.get(pid); p; p = parents.get(p)) if (p === driverPid) return true;
     return false;
   };
+  return [...parents.keys()].filter(below).map((pid) => ({ pid, name: names.get(pid) }));
+}
+
+/** Proportional set size of every process below the driver (the application and its web processes). */
+export function treePss(driverPid) {
   let kib = 0;
-  for (const pid of parents.keys()) {
-    if (!below(pid)) continue;
+  for (const { pid } of processesBelow(driverPid)) {
     try {
       const match = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
       if (match) kib += Number(match[1]);

@@ -5,10 +5,10 @@
 //   LINKHAVEN_BINARY=<build>/linkhaven-automation node bench/scale/memory.mjs   (inside a display)
 //   BENCH_SIZES=0,100000  BENCH_RUNS=2  BENCH_BINARIES=<a>,<b>: builds started alternately, one start
 //   of each per size and round (LINKHAVEN_BINARY seeds the databases)
-import { readFileSync, readdirSync, rmSync } from 'node:fs';
+import { readFileSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import { startApp } from '../../e2e/lib/app.mjs';
-import { boardShown, median, seededFolder, sleep } from '../lib/board.mjs';
+import { boardShown, median, processesBelow, seededFolder, sleep } from '../lib/board.mjs';
 
 const SIZES = (process.env.BENCH_SIZES ?? '0,100000').split(',').map(Number);
 const RUNS = Number(process.env.BENCH_RUNS ?? 2);
@@ -16,29 +16,11 @@ const BINARIES = (process.env.BENCH_BINARIES ?? process.env.LINKHAVEN_BINARY).sp
 const SETTLE_MS = 5000;
 
 function tree(driverPid) {
-  const parents = new Map();
-  const names = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {
-      // ended meanwhile
-    }
-  }
-  const below = (pid) => {
-    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === driverPid) return true;
-    return false;
-  };
   const out = {};
-  for (const pid of parents.keys()) {
-    if (!below(pid)) continue;
+  for (const { pid, name } of processesBelow(driverPid)) {
     try {
       const text = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0) / 1024;
-      const name = names.get(pid);
+      const field = (key) => Number(new RegExp(`^${key}:\\s+(\\d+)`, 'm').exec(text)?.[1] ?? 0) / 1024;
       const row = (out[name] ??= { pss: 0, rss: 0, anon: 0 });
       row.pss += field('Pss');
       row.rss += field('Rss');

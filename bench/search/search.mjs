@@ -16,9 +16,10 @@
 // process's main thread spent per keystroke is printed too: on a machine shared with other work
 // it says what the keystrokes cost when the wall-clock figures mostly say how busy the machine was.
 import { execFileSync } from 'node:child_process';
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import os from 'node:os';
 import { invokeInPage, startApp } from '../../e2e/lib/app.mjs';
+import { processesBelow } from '../lib/board.mjs';
 
 const DB = 'sqlite:linkhaven.db';
 // BENCH_SIZES=20,2000 for a smaller second board; LINKHAVEN_BENCH_QUICK=1 types once over boards of
@@ -143,23 +144,7 @@ function keystrokes(browser, values, matches, total) {
 
 /** The web process below the driver (the one running the page). */
 function webProcess(driverPid) {
-  const parents = new Map();
-  const names = new Map();
-  for (const entry of readdirSync('/proc')) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
-      parents.set(Number(entry), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-      names.set(Number(entry), stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')));
-    } catch {
-      // gone meanwhile
-    }
-  }
-  for (const [pid, name] of names) {
-    if (!name.startsWith('WebKitWebProces')) continue;
-    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === driverPid) return pid;
-  }
-  return null;
+  return processesBelow(driverPid).find(({ name }) => name.startsWith('WebKitWebProces'))?.pid ?? null;
 }
 
 const TICKS_PER_SECOND = Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));

@@ -58,11 +58,15 @@ async function startTime(browser) {
 
 /**
  * Runs `act` (a function body given as text, run in the page) in a task after a painted frame, then
- * waits for the first frame where `shown` (text too) is true; answers the time to the task after it.
+ * waits for the first frame where `shown` (text too) is true; answers the time to the task after it
+ * and the frames it took. With `pageWork`, answers instead the page's own work for the event, without
+ * the wait for the next frame: from the event to the end of React's commit (flushed in a microtask)
+ * and the style and layout it leaves, forced by a size read. The paint is not in it: it is in the
+ * frame. That answer is -1 when the change was not committed by then.
  */
-function timed(browser, act, shown, arg) {
+function timed(browser, act, shown, arg, pageWork = false) {
   return browser.executeAsync(
-    (actText, shownText, value, done) => {
+    (actText, shownText, value, onlyWork, done) => {
       const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
       const task = () =>
         new Promise((r) => {
@@ -78,6 +82,18 @@ function timed(browser, act, shown, arg) {
         const start = performance.now();
         act(value);
         let frames = 0;
+        if (onlyWork) {
+          await Promise.resolve();
+          const committed = shown(value);
+          document.body.getBoundingClientRect();
+          const work = committed ? performance.now() - start : -1;
+          while (!shown(value)) {
+            await frame();
+            if (++frames > 5000) throw new Error(`never shown: ${shownText}`);
+          }
+          done({ work });
+          return;
+        }
         for (;;) {
           await frame();
           frames++;
@@ -91,6 +107,7 @@ function timed(browser, act, shown, arg) {
     act,
     shown,
     arg,
+    pageWork,
   );
 }
 
@@ -102,44 +119,11 @@ async function measure(browser, act, shown, arg, frames) {
   return event.ms;
 }
 
-/**
- * The page's own work for an event, without the wait for the next frame: from the event to the end
- * of React's commit (flushed in a microtask) and the style and layout it leaves, forced by a size
- * read. The paint is not in it: it is in the frame. Answers -1 when the change was not committed
- * by then, then waits until it is shown.
- */
-function work(browser, act, shown, arg) {
-  return browser.executeAsync(
-    (actText, shownText, value, done) => {
-      const frame = () => new Promise((r) => requestAnimationFrame(() => r()));
-      const task = () =>
-        new Promise((r) => {
-          const channel = new MessageChannel();
-          channel.port1.onmessage = () => r();
-          channel.port2.postMessage(0);
-        });
-      const act = new Function('value', actText);
-      const shown = new Function('value', shownText);
-      (async () => {
-        await frame();
-        await task();
-        const start = performance.now();
-        act(value);
-        await Promise.resolve();
-        const committed = shown(value);
-        document.body.getBoundingClientRect();
-        const ms = performance.now() - start;
-        for (let frames = 0; !shown(value); frames++) {
-          await frame();
-          if (frames > 5000) throw new Error(`never shown: ${shownText}`);
-        }
-        done(committed ? ms : -1);
-      })().catch((error) => done({ error: String(error) }));
-    },
-    act,
-    shown,
-    arg,
-  );
+/** The page's own work for an event (see `timed`); -1 when it was not committed in that time. */
+async function work(browser, act, shown, arg) {
+  const event = await timed(browser, act, shown, arg, true);
+  if (typeof event.work !== 'number') throw new Error(JSON.stringify(event));
+  return event.work;
 }
 
 const SET_INPUT = `

@@ -2,10 +2,10 @@ import { fireEvent, render, screen } from '@testing-library/react';
 import { useEffect, useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installStylesheet } from '../styles/testStylesheet';
-import { applyStartTheme, applyTheme, CUSTOM_THEME_PROPERTIES, DEFAULT_CUSTOM_THEME, startTheme, THEME_IDS } from './themes';
+import { applyStartTheme, applyTheme, CUSTOM_THEME_PROPERTIES, DEFAULT_CUSTOM_THEME, startTheme, THEME_IDS, type StartTheme } from './themes';
 import { ThemeEditor } from './ThemeEditor';
 import { ThemePicker } from './ThemePicker';
-import { useTheme, type StartTheme } from './useTheme';
+import { useTheme } from './useTheme';
 
 const themeClasses = () => [...document.body.classList].filter((c) => c.endsWith('-theme'));
 const rootProperty = (name: string) => document.documentElement.style.getPropertyValue(name);

@@ -74,7 +74,13 @@ export function applyTheme(theme: string, customTheme: CustomTheme, doc: Documen
   storeTheme(theme);
 }
 
-let started: { theme?: string; customTheme?: CustomTheme } | null = null;
+/** The theme the page was given before the view layer started (see `applyStartTheme`). */
+export interface StartTheme {
+  theme?: string;
+  customTheme?: CustomTheme;
+}
+
+let started: StartTheme | null = null;
 
 /**
  * Puts the stored theme on the page before the view layer's first render, so the first frame is
@@ -89,6 +95,6 @@ export function applyStartTheme(storage: Storage, doc: Document = document): voi
 }
 
 /** The theme `applyStartTheme` put on the page, for the view layer to start from; empty if none. */
-export function startTheme(): { theme?: string; customTheme?: CustomTheme } {
+export function startTheme(): StartTheme {
   return started ?? {};
 }

@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import type { CustomTheme } from '../data/types';
-import { applyTheme, DEFAULT_CUSTOM_THEME } from './themes';
+import { applyTheme, DEFAULT_CUSTOM_THEME, type StartTheme } from './themes';
 
 export interface ThemeControl {
   theme: string;
@@ -8,12 +8,6 @@ export interface ThemeControl {
   setTheme(theme: string): void;
   /** Changes the record in memory only; "customTheme" is stored by the editor's apply button. */
   setCustomTheme(theme: CustomTheme): void;
-}
-
-/** The theme the page was given before the view layer started (see `applyStartTheme`). */
-export interface StartTheme {
-  theme?: string;
-  customTheme?: CustomTheme;
 }
 
 /**

@@ -9,7 +9,7 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import { startApp, waitForBoardReady } from '../../../e2e/lib/app.mjs';
-import { seededFolder, sleep } from '../../lib/board.mjs';
+import { processesBelow, seededFolder, sleep } from '../../lib/board.mjs';
 
 const SIZES = (process.env.FRAMES_SIZES ?? '0,20,2000').split(',').map(Number);
 const THEMES = (process.env.FRAMES_THEMES ?? 'light,sunset,blue').split(',');
@@ -34,21 +34,8 @@ const SUSPECTS = (process.env.FRAMES_OFF ?? Object.keys(OFF).join(',')).split(',
 
 /** ns of CPU per "process/thread" name summed over every thread below the driver. */
 function treeThreads(driverPid) {
-  const parents = new Map();
-  for (const e of readdirSync('/proc')) {
-    if (!/^\d+$/.test(e)) continue;
-    try {
-      const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
-      parents.set(Number(e), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {}
-  }
-  const below = (pid) => {
-    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === driverPid) return true;
-    return false;
-  };
   const out = new Map();
-  for (const pid of parents.keys()) {
-    if (!below(pid)) continue;
+  for (const { pid } of processesBelow(driverPid)) {
     let pname = '?';
     try {
       pname = readFileSync(`/proc/${pid}/comm`, 'utf8').trim();

@@ -7,7 +7,7 @@
 import { readFileSync, readdirSync } from 'node:fs';
 import os from 'node:os';
 import { startApp, waitForBoardReady } from '../../../e2e/lib/app.mjs';
-import { median, seededFolder, sleep } from '../../lib/board.mjs';
+import { median, processesBelow, seededFolder, sleep } from '../../lib/board.mjs';
 
 const SIZES = (process.env.MOTION_SIZES ?? '20,2000').split(',').map(Number);
 const THEMES = (process.env.MOTION_THEMES ?? 'light,sunset').split(',');
@@ -15,19 +15,8 @@ const TIMER_STYLES = ['gradient', 'neon', 'glass', 'pulse', 'rainbow'];
 
 /** ns of CPU of every thread below the driver. */
 function treeCpu(driverPid) {
-  const parents = new Map();
-  for (const e of readdirSync('/proc')) {
-    if (!/^\d+$/.test(e)) continue;
-    try {
-      const stat = readFileSync(`/proc/${e}/stat`, 'utf8');
-      parents.set(Number(e), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
-    } catch {}
-  }
   let ns = 0;
-  for (const pid of parents.keys()) {
-    let below = false;
-    for (let p = parents.get(pid); p; p = parents.get(p)) if (p === driverPid) below = true;
-    if (!below) continue;
+  for (const { pid } of processesBelow(driverPid)) {
     try {
       for (const t of readdirSync(`/proc/${pid}/task`)) ns += Number(readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ')[0]);
     } catch {}
