@@ -48,6 +48,20 @@ function withRows(rows: Bookmark[], extra?: HostAnswer): HostAnswer {
   };
 }
 
+/** Every text put on the page from now on, whether or not it is still there. */
+function watchTexts(): () => string {
+  const texts: string[] = [];
+  const observer = new MutationObserver((records) => {
+    for (const record of records) record.addedNodes.forEach((node) => texts.push(node.textContent ?? ''));
+  });
+  observer.observe(document.body, { subtree: true, childList: true, characterData: true });
+  return () => {
+    for (const record of observer.takeRecords()) record.addedNodes.forEach((node) => texts.push(node.textContent ?? ''));
+    observer.disconnect();
+    return texts.join('\n');
+  };
+}
+
 describe('start-up', () => {
   it('shows the initialising screen, starts detection and initialisation side by side, then loads once', async () => {
     let answerDetection!: (value: unknown) => void;
@@ -85,9 +99,13 @@ describe('start-up', () => {
     const { bootEarly } = await import('./databaseStart');
     bootEarly();
     await waitFor(() => expect(firstPages()).toHaveLength(1));
+    // The list is in before the first render, so that render shows the board itself.
+    await waitFor(async () => expect((await import('./databaseStart')).earlyBoard()).not.toBeNull());
     const { default: App } = await import('./App');
+    const seen = watchTexts();
     render(<App />);
     await screen.findByText('站点1');
+    expect(seen()).not.toMatch(/正在初始化数据库|加载中/);
     expect(calls.filter((c) => c.cmd === 'check_database')).toHaveLength(1);
     expect(calls.filter((c) => c.cmd === 'plugin:sql|load')).toHaveLength(1);
     expect(firstPages()).toHaveLength(1);
@@ -116,6 +134,7 @@ describe('start-up', () => {
     const restAsked = () => calls.some((c) => (c.args.values as number[] | undefined)?.[1] === 1000);
     expect(restAsked()).toBe(false);
     const { default: App } = await import('./App');
+    const seen = watchTexts();
     render(<App />);
     await screen.findByText('站点1');
     await waitFor(() => expect(restAsked()).toBe(true));
@@ -124,6 +143,8 @@ describe('start-up', () => {
     expect(chipCounts()).toContain('60000');
     releaseRest();
     await waitFor(() => expect(chipCounts()).toContain('1001'));
+    // Neither the opening's screen nor the loading state came between the first page and the rest.
+    expect(seen()).not.toMatch(/正在初始化数据库|加载中/);
   });
 
   it('the first render waits for the early board, and for a slow one only up to its limit', async () => {

@@ -48,7 +48,7 @@ import type { AddDraft } from '../data/incoming';
 import { FromBrowserDialog } from '../views/FromBrowserDialog';
 import { TagClickContext, TagRow } from '../views/TagChips';
 import { TagManager } from '../views/TagManager';
-import { takeBoot } from './databaseStart';
+import { earlyBoard, takeBoot } from './databaseStart';
 import { useFirstScreenReport } from './firstScreen';
 import { checkDatabase, isDamageError, onDatabaseDamage, openBackupFolder, type RecoveryReport } from '../data/recovery';
 import { RecoveryNotice } from '../views/RecoveryNotice';
@@ -57,7 +57,9 @@ import { RecoveryNotice } from '../views/RecoveryNotice';
 const ADDRESS_KEYS_DELAY_MS = 1000;
 
 export default function App() {
-  const [databaseReady, setDatabaseReady] = useState(false);
+  // A board read before this first render is shown by it: no screen of its own for the opening.
+  const [firstBoard] = useState(earlyBoard);
+  const [databaseReady, setDatabaseReady] = useState(firstBoard !== null);
   const [layout, setLayout] = useState<LayoutId>('cards');
   const [customCategories, setCustomCategories] = useState<CategoryDef[]>([]);
   const [detectedBrowsers, setDetectedBrowsers] = useState<BrowserInfo[]>([]);
@@ -68,7 +70,7 @@ export default function App() {
   const [draft, setDraft] = useState<AddDraft | null>(null);
   const [recovery, setRecovery] = useState<RecoveryReport | null>(null);
   const [recovering, setRecovering] = useState(false);
-  const store = useBookmarkStore();
+  const store = useBookmarkStore(firstBoard);
   const saveBlocked = useSaveBlockedText();
   const started = useRef(false);
 
@@ -106,8 +108,12 @@ export default function App() {
         if (start.unmended) alert(failureText('书签数据库已损坏，无法自动修复', start.unmended));
         console.log('数据库已初始化，开始加载书签...');
         // The list was asked for as soon as the file was open; taken in this same turn, the board
-        // and the ready state come in one render instead of a render and an effect apart.
-        void loadBookmarks(boot.readFirstList).then(() => {
+        // and the ready state come in one render instead of a render and an effect apart. A board
+        // the first render showed stays while the rest of a long one comes in.
+        const listed = firstBoard?.whole
+          ? Promise.resolve()
+          : loadBookmarks(boot.readFirstList, { keepShown: firstBoard !== null });
+        void listed.then(() => {
           // The start's check did not finish in its time: it runs in full once the board shows.
           if (start.checkLater) void recoverNow();
         });

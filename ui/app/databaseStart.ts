@@ -2,7 +2,7 @@
 // file is mended before the page reads from it and its failure never shows as an empty board.
 import { getAllBookmarks, initDatabase } from '../data/database';
 import { checkDatabase, isDamageError, type RecoveryReport } from '../data/recovery';
-import type { ReadQuery } from '../data/bookmarkStore';
+import type { FirstBoard, ReadQuery } from '../data/bookmarkStore';
 import type { Bookmark } from '../data/types';
 
 export interface DatabaseStart {
@@ -51,6 +51,8 @@ export interface Boot {
   readFirstList: ReadQuery;
   /** Settles once there is a board to show (its first page, or the whole list), or the start failed. */
   boardIn: Promise<void>;
+  /** The board, once the file is open and the list (or its first page) has come in; null before. */
+  inHand(): FirstBoard | null;
 }
 
 function boot(): Boot {
@@ -86,7 +88,16 @@ function boot(): Boot {
   };
   const settled = () => undefined;
   const boardIn = Promise.race([firstList.then(settled, settled), firstPageSeen]);
-  return { start, firstList, readFirstList, boardIn };
+  let opened = false;
+  let whole: Bookmark[] | null = null;
+  start.then(() => (opened = true), settled);
+  firstList.then((list) => (whole = list), settled);
+  const inHand = (): FirstBoard | null => {
+    if (!opened) return null;
+    if (whole) return { rows: whole, whole: true };
+    return firstPage ? { rows: firstPage, whole: false } : null;
+  };
+  return { start, firstList, readFirstList, boardIn, inHand };
 }
 
 let early: Boot | null = null;
@@ -114,6 +125,11 @@ export function earlyBoardIn(limitMs: number): Promise<void> {
       resolve();
     });
   });
+}
+
+/** What the early boot has in hand now, without taking it: the first render shows it at once. */
+export function earlyBoard(): FirstBoard | null {
+  return early?.inHand() ?? null;
 }
 
 /** The boot begun early, or one begun now; each is handed out once. */

@@ -65,8 +65,11 @@ export interface BookmarkStore {
   errorBookmark: Bookmark | null;
   /** Replaces the list outright, as the database is known to hold it. */
   setBookmarks(list: Bookmark[]): void;
-  /** Reads the whole board; `source` hands over a read already under way (the start's). */
-  loadBookmarks(source?: ReadQuery): Promise<void>;
+  /**
+   * Reads the whole board; `source` hands over a read already under way (the start's). With
+   * `keepShown` the list on screen stays there while it is read, instead of the loading state.
+   */
+  loadBookmarks(source?: ReadQuery, options?: { keepShown?: boolean }): Promise<void>;
   filterByCategory(category: string): Promise<void>;
   search(term: string): Promise<void>;
   addBookmark(bookmark: Omit<NewBookmark, 'favicon_url'> & { favicon_url?: string }): Promise<boolean>;
@@ -319,10 +322,16 @@ interface PendingMove {
 /** A read of the store: the list, and on the way perhaps its first page (see getAllBookmarks). */
 export type ReadQuery = (showFirstPage: (rows: Bookmark[]) => void) => Promise<Bookmark[]>;
 
-export function useBookmarkStore(): BookmarkStore {
-  const [bookmarks, setShown] = useState<Bookmark[]>([]);
-  // True from the start: the board shows its loading state until the first read has ended.
-  const [loading, setLoading] = useState(true);
+/** The board as read before the view layer rendered: the whole list, or a long board's first page. */
+export interface FirstBoard {
+  rows: Bookmark[];
+  whole: boolean;
+}
+
+/** `first` is shown from the first render on; without it the board is loading until a read ends. */
+export function useBookmarkStore(first?: FirstBoard | null): BookmarkStore {
+  const [bookmarks, setShown] = useState<Bookmark[]>(() => first?.rows ?? []);
+  const [loading, setLoading] = useState(!first);
   const [failure, setFailure] = useState<{ text: string; bookmark: Bookmark | null } | null>(null);
   const setError = useCallback(
     (text: string | null, bookmark: Bookmark | null = null) => setFailure(text === null ? null : { text, bookmark }),
@@ -330,12 +339,12 @@ export function useBookmarkStore(): BookmarkStore {
   );
 
   const queue = useMemo(() => createSerialQueue(), []);
-  const stored = useRef<Bookmark[]>([]);
+  const stored = useRef<Bookmark[]>(first?.rows ?? []);
   const moves = useRef<PendingMove[]>([]);
-  const shown = useRef<Bookmark[]>([]);
+  const shown = useRef<Bookmark[]>(first?.rows ?? []);
   // Whether `stored` is the whole board in the database's order, as a full read or the read-back of
   // the order leaves it: only then may a change be reckoned on it.
-  const holdsBoard = useRef(false);
+  const holdsBoard = useRef(first?.whole ?? false);
 
   const show = useCallback(() => {
     const next = moves.current.reduce<Bookmark[]>((list, move) => move.change(list) ?? list, stored.current);
@@ -358,8 +367,8 @@ export function useBookmarkStore(): BookmarkStore {
   // (the queue holds every change back until it is done); a read that then fails goes back to the
   // list shown before.
   const readNow = useCallback(
-    async (query: ReadQuery, failure: string, wholeBoard = false) => {
-      setLoading(true);
+    async (query: ReadQuery, failure: string, wholeBoard = false, keepShown = false) => {
+      if (!keepShown) setLoading(true);
       const before = stored.current;
       const beforeWhole = holdsBoard.current;
       let partShown = false;
@@ -385,13 +394,14 @@ export function useBookmarkStore(): BookmarkStore {
   );
 
   const read = useCallback(
-    (query: ReadQuery, failure: string, wholeBoard = false) =>
-      queue.run(() => readNow(query, failure, wholeBoard)),
+    (query: ReadQuery, failure: string, wholeBoard = false, keepShown = false) =>
+      queue.run(() => readNow(query, failure, wholeBoard, keepShown)),
     [queue, readNow],
   );
 
   const loadBookmarks = useCallback(
-    (source: ReadQuery = getAllBookmarks) => read(source, STORE_ERRORS.load, true),
+    (source: ReadQuery = getAllBookmarks, options: { keepShown?: boolean } = {}) =>
+      read(source, STORE_ERRORS.load, true, options.keepShown),
     [read],
   );
 

@@ -31,11 +31,17 @@ function channel(): HostChannel {
   return handler;
 }
 
-/** The answer to a call the document already made with this very text; each is taken once. */
+/**
+ * The answer to a call the document already made with this very text; each is taken once. They stand
+ * only for the script's first calls: the first call that is not among them (a write, or a start that
+ * went another way) drops the rest, whose answers may no longer hold.
+ */
 function earlyAnswer(message: string): Promise<unknown> | undefined {
   const calls = window.__linkhavenEarlyCalls;
-  const answer = calls?.[message];
+  if (!calls) return undefined;
+  const answer = calls[message];
   if (answer) delete calls[message];
+  else delete window.__linkhavenEarlyCalls;
   return answer;
 }
 
