@@ -1,4 +1,5 @@
 import './app/boot';
+import './app/firstLayout';
 import { createRoot } from 'react-dom/client';
 import App from './app/App';
 import { earlyBoardIn } from './app/databaseStart';

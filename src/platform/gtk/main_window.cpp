@@ -137,9 +137,13 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::show_and_load() {
-    gtk_widget_show_all(GTK_WIDGET(window_));
+    // The stack's children are shown first, so that it can choose between them; nothing is styled,
+    // realized or drawn before the window is.
+    gtk_widget_show_all(GTK_WIDGET(stack_));
     gtk_stack_set_visible_child_name(stack_, kPageChild);
+    // The page's process is started before the window is realized and drawn: it starts up meanwhile.
     load_page();
+    gtk_widget_show(GTK_WIDGET(window_));
 }
 
 void MainWindow::load_page() {
