@@ -111,6 +111,32 @@ describe('start-up', () => {
     expect(firstPages()).toHaveLength(1);
   });
 
+  it("the first render of a board read before it has the stored timer with it, not a frame later", async () => {
+    localStorage.setItem('targetDate', new Date(Date.now() + 86_400_000).toISOString());
+    localStorage.setItem('timerMode', 'countdown');
+    installFakeHost(withRows([row(1)]));
+    vi.resetModules();
+    const start = await import('./databaseStart');
+    start.bootEarly();
+    await start.earlyBoardIn(60_000);
+    await waitFor(() => expect(start.earlyBoard()).not.toBeNull());
+    const { default: App } = await import('./App');
+    const container = document.createElement('div');
+    document.body.append(container);
+    // React puts its first commit into the container whole, in one insertion: what it held then is
+    // what the first frame shows.
+    const firstTree: string[] = [];
+    const append = container.appendChild.bind(container);
+    container.appendChild = <T extends Node>(node: T): T => {
+      firstTree.push((node as unknown as HTMLElement).outerHTML ?? '');
+      return append(node);
+    };
+    render(<App />, { container });
+    await screen.findByText('站点1');
+    expect(firstTree[0]).toContain('站点1');
+    expect(firstTree[0]).toContain('timer-display');
+  });
+
   it('a long board read before the first render shows its first page, then the rest as it comes', async () => {
     let releaseRest!: () => void;
     const rest = new Promise<void>((r) => (releaseRest = r));

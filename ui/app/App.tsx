@@ -19,7 +19,6 @@ import {
   startTheme,
   useTheme,
   useTimer,
-  type TimerMode,
 } from '../personalization';
 import { Board } from '../views/Board';
 import { BookmarkEditor } from '../views/BookmarkEditor';
@@ -61,7 +60,9 @@ export default function App() {
   const [firstBoard] = useState(earlyBoard);
   const [databaseReady, setDatabaseReady] = useState(firstBoard !== null);
   const [layout, setLayout] = useState<LayoutId>('cards');
-  const [customCategories, setCustomCategories] = useState<CategoryDef[]>([]);
+  // Read before the first render, so that the board's first frame has the stored timer and categories.
+  const [prefs] = useState(() => readPreferences(localStorage));
+  const [customCategories, setCustomCategories] = useState<CategoryDef[]>(() => prefs.customCategories ?? []);
   const [detectedBrowsers, setDetectedBrowsers] = useState<BrowserInfo[]>([]);
   const [modalOpen, setModalOpen] = useState(false);
   const [modalKind, setModalKind] = useState<ModalKind>('bookmark');
@@ -75,21 +76,13 @@ export default function App() {
   const started = useRef(false);
 
   // Start-up. Declared before useTheme/useTimer on purpose: effects run in declaration order, and
-  // applying the theme writes "theme" to storage, so the stored value must be read first.
+  // applying the theme writes "theme" to storage, so the stored value must be taken first.
   useEffect(() => {
     if (started.current) return;
     started.current = true;
 
-    const prefs = readPreferences(localStorage);
     if (prefs.theme) themeControl.setTheme(prefs.theme);
-    const timerValues: { mode?: TimerMode; startDate?: Date; targetDate?: Date; style?: typeof prefs.style } = {};
-    if (prefs.startDate) timerValues.startDate = prefs.startDate;
-    if (prefs.style) timerValues.style = prefs.style;
-    if (prefs.mode) timerValues.mode = prefs.mode;
-    if (prefs.targetDate) timerValues.targetDate = prefs.targetDate;
-    timer.restore(timerValues);
     if (prefs.customTheme) themeControl.setCustomTheme(prefs.customTheme);
-    if (prefs.customCategories) setCustomCategories(prefs.customCategories);
 
     invoke<BrowserInfo[]>('detect_browsers').then(
       (browsers) => {
@@ -133,7 +126,7 @@ export default function App() {
   }, []);
 
   const themeControl = useTheme(startTheme());
-  const timer = useTimer();
+  const timer = useTimer(undefined, prefs);
   const ordering = useOrdering(store);
   const { loadBookmarks, deleteBookmark, addBookmark, updateBookmark, changeTag } = store;
   const categoryDefinitions = useMemo(() => [...BUILT_IN_CATEGORIES, ...customCategories], [customCategories]);

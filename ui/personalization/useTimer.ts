@@ -36,15 +36,18 @@ export interface TimerControl {
   reset(): void;
 }
 
+const validOrNull = (moment: Date | undefined): Date | null => (isValidMoment(moment) ? moment : null);
+
 /**
  * Timer state with its persistence. Reads nothing from local storage (start-up is the only reader
- * and hands the stored values over through `restore`); writes each key at the moment it changes.
+ * and hands the stored values over as `stored`, or later through `restore`); writes each key at the
+ * moment it changes.
  */
-export function useTimer(clock: TimerClock = timerClock): TimerControl {
-  const [mode, setMode] = useState<TimerMode>('countup');
-  const [startDate, setStartDate] = useState<Date | null>(null);
-  const [targetDate, setTargetDate] = useState<Date | null>(null);
-  const [style, setStyleState] = useState<TimerStyle>('gradient');
+export function useTimer(clock: TimerClock = timerClock, stored: TimerRestoreValues = {}): TimerControl {
+  const [mode, setMode] = useState<TimerMode>(() => stored.mode ?? 'countup');
+  const [startDate, setStartDate] = useState<Date | null>(() => validOrNull(stored.startDate));
+  const [targetDate, setTargetDate] = useState<Date | null>(() => validOrNull(stored.targetDate));
+  const [style, setStyleState] = useState<TimerStyle>(() => stored.style ?? 'gradient');
 
   useEffect(() => {
     const moment = activeMoment(mode, startDate, targetDate);
