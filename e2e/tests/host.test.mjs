@@ -29,9 +29,10 @@ async function waitForOpened(predicate, timeout = 5000) {
 }
 
 describe('embedded page', () => {
-  test('the page, its module script and its stylesheet come from the embedded table', async () => {
+  test('the page, its module scripts and its stylesheet come from the embedded table', async () => {
     const page = await app.browser.execute(async () => {
-      const script = document.querySelector('script[type="module"]');
+      const scripts = [...document.querySelectorAll('script[type="module"]')];
+      const script = scripts.at(-1);
       const style = document.querySelector('link[rel="stylesheet"]');
       const fetchInfo = async (url) => {
         const res = await fetch(url);
@@ -39,31 +40,38 @@ describe('embedded page', () => {
         return { status: res.status, type: res.headers.get('content-type'), length: body.length, body };
       };
       const js = await fetchInfo(script.getAttribute('src'));
+      const boot = await fetchInfo(scripts[0].getAttribute('src'));
       const css = await fetchInfo(style.getAttribute('href'));
       const fallback = await fetchInfo('/settings');
       return {
         href: location.href,
         lang: document.documentElement.lang,
-        scriptSrc: script.getAttribute('src'),
-        scriptCrossorigin: script.hasAttribute('crossorigin'),
+        scriptSrcs: scripts.map((s) => s.getAttribute('src')),
+        scriptCrossorigin: scripts.every((s) => s.hasAttribute('crossorigin')),
         styleCrossorigin: style.hasAttribute('crossorigin'),
         rootChildren: document.getElementById('root').childElementCount,
         appliedRules: document.styleSheets[0]?.cssRules.length ?? 0,
         secure: window.isSecureContext,
         js: { status: js.status, type: js.type, length: js.length },
+        boot: { status: boot.status, type: boot.type },
         css: { status: css.status, type: css.type, length: css.length },
         fallbackIsIndex: fallback.status === 200 && fallback.body.includes('<div id="root">'),
       };
     });
     assert.equal(page.href, `${APP_ORIGIN}/index.html`);
     assert.equal(page.lang, 'en');
-    assert.match(page.scriptSrc, /^\/assets\/index-[\w-]+\.js$/);
+    // The start's own script first: module scripts run in the order they stand in.
+    assert.equal(page.scriptSrcs.length, 2);
+    assert.match(page.scriptSrcs[0], /^\/assets\/boot-[\w-]+\.js$/);
+    assert.match(page.scriptSrcs[1], /^\/assets\/index-[\w-]+\.js$/);
     assert.ok(page.scriptCrossorigin && page.styleCrossorigin);
     assert.ok(page.rootChildren > 0, 'the module script ran and mounted the view layer');
     assert.ok(page.appliedRules > 0, 'the stylesheet was parsed');
     assert.ok(page.secure, 'the application scheme is a secure context');
     assert.equal(page.js.status, 200);
     assert.match(page.js.type, /javascript/);
+    assert.equal(page.boot.status, 200);
+    assert.match(page.boot.type, /javascript/);
     assert.ok(page.js.length > 10000, `script decompressed (${page.js.length} bytes)`);
     assert.equal(page.css.status, 200);
     assert.match(page.css.type, /text\/css/);
