@@ -1,7 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { Database, DATABASE_NAME, initDatabase, TAG_SCHEMA_PRESENT } from './database';
-import { installSqliteHost, openSqlite, rowsOf, type SqliteDatabase } from './sqliteHost';
-import { openDatabase } from '../app/databaseStart';
+import { Database, DATABASE_NAME } from './database';
 import { installFakeHost, removeFakeHost, sqlAnswer } from './fakeHost';
 import { BRIDGE_NAME, invoke } from './invoke';
 import { checkDatabase } from './recovery';
@@ -89,58 +87,29 @@ describe("the document's early calls", () => {
     // The file is opened only once the check has answered.
     expect(calls.map((c) => c.cmd)).toEqual(['check_database']);
     answerCheck();
-    await vi.waitFor(() => expect(calls.map((c) => c.cmd)).toContain('plugin:sql|load'));
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
 
     const startCheck = checkDatabase('start').catch((error: unknown) => `rejected: ${String(error)}`);
     const opened = await Database.load(DATABASE_NAME);
     expect(opened.path).toBe(DATABASE_NAME);
     await startCheck;
     // The same texts the bundle sends: taken from the early calls, so nothing more reached the host.
-    expect(calls.slice(0, 2)).toEqual([
+    expect(calls).toEqual([
       { cmd: 'check_database', args: { when: 'start' } },
       { cmd: 'plugin:sql|load', args: { db: DATABASE_NAME } },
     ]);
-    expect(calls.filter((c) => c.cmd === 'plugin:sql|load')).toHaveLength(1);
     // Each is taken once; a later call goes to the host.
     await Database.load(DATABASE_NAME);
-    expect(calls.filter((c) => c.cmd === 'plugin:sql|load')).toHaveLength(2);
+    expect(calls).toHaveLength(3);
   });
 
-  describe('over a real SQL bridge', () => {
-    async function startOn(db: SqliteDatabase) {
-      const calls = installSqliteHost(db);
-      await runDocumentScript();
-      await vi.waitFor(() => expect(calls.filter((c) => c.cmd === 'plugin:sql|select')).toHaveLength(3));
-      const early = calls.length;
-      await openDatabase();
-      return { calls, early, later: calls.slice(early) };
-    }
-
-    it("a file of today's shape is opened on the document's answers alone", async () => {
-      const db = await openSqlite();
-      installSqliteHost(db);
-      await initDatabase();
-
-      const { calls, early, later } = await startOn(db);
-      expect(early).toBe(5);
-      // Every read the start made was one the document had made already: none reached the host again.
-      expect(later).toEqual([]);
-      expect(calls.map((c) => c.cmd)).toEqual(['check_database', 'plugin:sql|load', ...Array(3).fill('plugin:sql|select')]);
-    });
-
-    it('a new file is built, and what the document read before the first write is asked again', async () => {
-      const db = await openSqlite();
-      const { later } = await startOn(db);
-      const reads = later.filter((c) => c.cmd === 'plugin:sql|select').map((c) => String(c.args.query));
-      // Read before the tables existed, the document's answer about the tags would be stale.
-      expect(reads).toContain(TAG_SCHEMA_PRESENT);
-      expect(later.some((c) => c.cmd === 'plugin:sql|execute')).toBe(true);
-      const names = rowsOf(db, "SELECT name FROM sqlite_master WHERE type IN ('table', 'index')").map((r) => r.name);
-      expect(names).toEqual(expect.arrayContaining(['bookmarks', 'categories', 'tags', 'bookmark_tags', 'bookmarks_board_order']));
-      // A second start on the file just built takes every answer from the document.
-      delete window.__linkhavenEarlyCalls;
-      const again = await startOn(db);
-      expect(again.later).toEqual([]);
-    });
+  it('stand only for the first calls: one that is not among them drops the rest', async () => {
+    const calls = installFakeHost();
+    await runDocumentScript();
+    await vi.waitFor(() => expect(calls).toHaveLength(2));
+    // The start went another way (a file mended after the check): its own opening goes to the host.
+    await checkDatabase('now');
+    await Database.load(DATABASE_NAME);
+    expect(calls.map((c) => c.cmd)).toEqual(['check_database', 'plugin:sql|load', 'check_database', 'plugin:sql|load']);
   });
 });
