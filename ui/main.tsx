@@ -1,6 +1,5 @@
 import './app/boot';
 import './app/firstLayout';
-import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 import App from './app/App';
 import { earlyBoardIn } from './app/databaseStart';
@@ -10,6 +9,4 @@ import './styles/index.css';
 const SHELL_AT_THE_LATEST_MS = 200;
 
 const root = createRoot(document.getElementById('root')!);
-// Rendered in this very task: scheduled, the first render waited behind whatever task came first
-// (the answers of the rest of a long board's read).
-void earlyBoardIn(SHELL_AT_THE_LATEST_MS).then(() => flushSync(() => root.render(<App />)));
+void earlyBoardIn(SHELL_AT_THE_LATEST_MS).then(() => root.render(<App />));
