@@ -22,10 +22,26 @@ describe('the dialog warm-up', () => {
     expect(panel.style.overflowY).toBe(PANEL.overflowY);
     expect(overlay.style.pointerEvents).toBe('none');
     expect(overlay.getAttribute('aria-hidden')).toBe('true');
-    expect(overlay.inert).toBe(true);
+    expect(overlay.hasAttribute('inert')).toBe(true);
     // Whatever the theme under it, its colour moves no pixel it covers by a visible step.
     for (const el of [overlay, panel]) expect(el.style.background).toMatch(/rgba\(128, 128, 128, 0\.004\)/);
     expect(document.activeElement).not.toBe(overlay);
+  });
+
+  it('draws nothing under a theme where its colour could show, and draws under the light one', () => {
+    for (const [theme, drawn] of [
+      ['dark-theme', false],
+      ['sunset-theme', false],
+      ['custom-theme', false],
+      ['light-theme', true],
+      ['', true],
+    ] as const) {
+      document.body.className = theme;
+      const stop = warmDialogLayers();
+      expect(document.body.querySelector('[inert]') !== null, theme || 'no theme class').toBe(drawn);
+      stop();
+    }
+    document.body.className = '';
   });
 
   it('removes itself after its hold, or at once when asked, leaving the page as it was', () => {

@@ -2,11 +2,15 @@ import type { CSSProperties } from 'react';
 import { OVERLAY, PANEL } from './Shell';
 
 /**
- * A colour the compositor has to blend (its alpha is the smallest step above zero) that leaves
- * every pixel under it as it was: mid-grey at 1/255 moves no channel by half a step or more,
- * except a pure black one, by one.
+ * A colour the compositor has to blend: its alpha is the smallest step above zero. Over the light
+ * theme's board, window shots taken while it was on screen matched the ones after it pixel for
+ * pixel. Over the dark theme some starts showed the whole window two levels lighter (17 -> 19 of
+ * 255) while it was there, so it is drawn under the light theme only.
  */
 const ALL_BUT_INVISIBLE = 'rgba(128, 128, 128, 0.004)';
+
+const underLightTheme = () =>
+  ![...document.body.classList].some((name) => name.endsWith('-theme') && name !== 'light-theme');
 
 /**
  * Draws the dialog frame's layers, all but invisibly, and removes them after `holdMs` (or at once
@@ -20,9 +24,10 @@ const ALL_BUT_INVISIBLE = 'rgba(128, 128, 128, 0.004)';
  * press of the add button.
  */
 export function warmDialogLayers(holdMs = 600): () => void {
+  if (!underLightTheme()) return () => {};
   const overlay = document.createElement('div');
   overlay.setAttribute('aria-hidden', 'true');
-  overlay.inert = true;
+  overlay.setAttribute('inert', '');
   Object.assign(overlay.style, cssText(OVERLAY), { background: ALL_BUT_INVISIBLE, pointerEvents: 'none' });
   const panel = document.createElement('div');
   Object.assign(panel.style, cssText(PANEL), { background: ALL_BUT_INVISIBLE });

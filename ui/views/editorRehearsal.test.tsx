@@ -17,23 +17,10 @@ describe('the editor rehearsal', () => {
     // The page's own root is there first: React listens to the document's selection once, for every root.
     createRoot(document.createElement('div'));
     const before = document.body.innerHTML;
-    const added = new Map<string, number>();
-    const count = (delta: number) =>
-      function (this: unknown, type: string) {
-        added.set(type, (added.get(type) ?? 0) + delta);
-      };
-    for (const target of [document, window]) {
-      const add = target.addEventListener.bind(target);
-      const remove = target.removeEventListener.bind(target);
-      vi.spyOn(target, 'addEventListener').mockImplementation(function (this: unknown, ...args: Parameters<typeof add>) {
-        count(1).call(this, args[0]);
-        return add(...args);
-      });
-      vi.spyOn(target, 'removeEventListener').mockImplementation(function (this: unknown, ...args: Parameters<typeof remove>) {
-        count(-1).call(this, args[0]);
-        return remove(...args);
-      });
-    }
+    const spies = [document, window].flatMap((target) => [
+      [vi.spyOn(target, 'addEventListener'), 1] as const,
+      [vi.spyOn(target, 'removeEventListener'), -1] as const,
+    ]);
     const fetches = vi.spyOn(window, 'fetch').mockRejectedValue(new Error('no network in a rehearsal'));
 
     rehearseEditor();
@@ -41,7 +28,9 @@ describe('the editor rehearsal', () => {
 
     expect(document.body.innerHTML).toBe(before);
     expect(document.activeElement).toBe(search);
-    for (const [type, n] of added) expect(n, `listeners for ${type}`).toBe(0);
+    const added = new Map<unknown, number>();
+    for (const [spy, delta] of spies) for (const [type] of spy.mock.calls) added.set(type, (added.get(type) ?? 0) + delta);
+    for (const [type, n] of added) expect(n, `listeners for ${String(type)}`).toBe(0);
     expect(vi.getTimerCount()).toBe(0);
     expect(fetches).not.toHaveBeenCalled();
   });
