@@ -1,5 +1,10 @@
 import { useEffect, useRef } from 'react';
 import { invoke } from '../data/invoke';
+import { warmDialogLayers } from '../views/dialogWarmup';
+import { rehearseEditor } from '../views/editorRehearsal';
+
+/** How long after compositing was turned on the dialog's layers are drawn once. */
+const WARM_AFTER_MS = 700;
 
 /**
  * Tells the host once, when the first screen (the board or the empty board) has been painted. On a
@@ -14,7 +19,17 @@ export function useFirstScreenReport(shown: boolean): void {
     // The second frame's callback runs once the first frame holding the screen has been presented.
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
-        invoke('first_screen_painted').catch((error: unknown) => console.warn('first_screen_painted:', error));
+        invoke('first_screen_painted').then(
+          // The page enters compositing a moment after the host turns it on; the dialog's first
+          // draw is paid for then, before the user has reached for the add button.
+          () =>
+            setTimeout(() => {
+              warmDialogLayers();
+              // A task of its own, so that neither holds a frame for the other.
+              setTimeout(rehearseEditor, 0);
+            }, WARM_AFTER_MS),
+          (error: unknown) => console.warn('first_screen_painted:', error),
+        );
       }),
     );
   }, [shown]);

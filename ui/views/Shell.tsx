@@ -226,7 +226,7 @@ export function modalTitle(kind: string, editing: boolean): string {
   }
 }
 
-const OVERLAY: CSSProperties = {
+export const OVERLAY: CSSProperties = {
   position: 'fixed',
   top: 0,
   left: 0,
@@ -240,7 +240,7 @@ const OVERLAY: CSSProperties = {
   padding: '20px',
 };
 
-const PANEL: CSSProperties = {
+export const PANEL: CSSProperties = {
   padding: '24px',
   borderRadius: '12px',
   minWidth: '400px',
