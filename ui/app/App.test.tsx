@@ -414,7 +414,7 @@ describe('shell', () => {
       // The file is set up already, so start-up writes nothing.
       const query = String(call.args.query ?? '');
       if (query.startsWith('SELECT name FROM sqlite_master')) return [{ name: 'bookmarks' }, { name: 'categories' }];
-      if (query.startsWith('SELECT (SELECT COUNT(*)')) return [{ columns: 5, seeded: 1, indexed: 1 }];
+      if (query.startsWith('SELECT (SELECT COUNT(*)')) return [{ columns: 5, seeded: 1, indexed: 2 }];
       if (full && String(call.args.query ?? '').startsWith('INSERT INTO bookmarks')) throw 'database or disk is full';
       return undefined;
     });

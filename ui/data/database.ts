@@ -132,15 +132,22 @@ export const SCHEMA_DETAILS =
   "SELECT (SELECT COUNT(*) FROM pragma_table_info('bookmarks') WHERE name IN ('sort_order', 'preferred_browser', " +
   "'link_status', 'link_checked_at', 'link_final_url')) AS columns, " +
   "(SELECT COUNT(*) FROM categories WHERE name = '默认') AS seeded, " +
-  "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'bookmarks_board_order') AS indexed";
+  "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('bookmarks_board_order', 'bookmarks_tally')) AS indexed";
 // The board's order as an index: every read of the whole list (in pages) or of the board's ids walks
 // it instead of sorting the table again, and a page far down skips index entries, not rows.
 export const CREATE_ORDER_INDEX =
   'CREATE INDEX IF NOT EXISTS bookmarks_board_order ON bookmarks (sort_order ASC, created_at DESC)';
+// The counts around the board (SELECT_TALLY) come from this index alone, already grouped: a long
+// board's first page waits for them, and grouping the table itself took 80-90 ms at 100,000 rows
+// against 13 ms here.
+export const CREATE_TALLY_INDEX =
+  'CREATE INDEX IF NOT EXISTS bookmarks_tally ON bookmarks (category, link_status, link_checked_at)';
+const BOARD_INDEXES = [CREATE_ORDER_INDEX, CREATE_TALLY_INDEX];
 
 interface SchemaState {
   /** Every table, column and the default category are there: the schema steps are skipped. */
   current: boolean;
+  /** Both of the board's indexes are there. */
   indexed: boolean;
   /** The file holds a bookmarks table already, whatever its age: there is something to show. */
   holdsBookmarks: boolean;
@@ -154,7 +161,7 @@ async function schemaState(db: Database): Promise<SchemaState> {
     const [details] = await db.select<{ columns: number; seeded: number; indexed: number }>(SCHEMA_DETAILS);
     return {
       current: details?.columns === 5 && details.seeded > 0,
-      indexed: (details?.indexed ?? 0) > 0,
+      indexed: (details?.indexed ?? 0) >= BOARD_INDEXES.length,
       holdsBookmarks,
     };
   } catch {
@@ -230,7 +237,7 @@ export async function initDatabase(): Promise<void> {
 export async function upgradeSchema(db: Database = handle()): Promise<void> {
   const state = await schemaState(db);
   if (!state.current) await migrateWhenWritable(db, state.holdsBookmarks);
-  if (!state.indexed) await addOrderIndex(db);
+  if (!state.indexed) await addBoardIndexes(db);
   await migrateTags(db);
 }
 
@@ -265,12 +272,17 @@ async function runSchemaSteps(db: Database): Promise<void> {
   await db.execute(SEED_CATEGORIES);
 }
 
-/** Only speed rests on the index: a file that cannot take it (read-only, a full disk) opens without. */
-async function addOrderIndex(db: Database): Promise<void> {
-  try {
-    await db.execute(CREATE_ORDER_INDEX);
-  } catch (error) {
-    console.warn('无法创建书签顺序的索引:', error);
+/**
+ * Only speed rests on the indexes: a file that cannot take them (read-only, a full disk, a column
+ * missing until its migration can run) opens without. Each is tried on its own.
+ */
+async function addBoardIndexes(db: Database): Promise<void> {
+  for (const statement of BOARD_INDEXES) {
+    try {
+      await db.execute(statement);
+    } catch (error) {
+      console.warn('无法创建书签列表的索引:', error);
+    }
   }
 }
 
