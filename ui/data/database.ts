@@ -180,6 +180,11 @@ export const PAGE_ROWS = 5000;
 /** The first page of a board shown while the rest is read: a few screens of cards. */
 export const FIRST_PAGE_ROWS = 1000;
 /**
+ * The rest of such a board comes in smaller pages, one a frame: the parse of a page of 5,000 took
+ * 15-22 ms, and with that frame's own work it went past 50 ms.
+ */
+export const REST_PAGE_ROWS = 2500;
+/**
  * A board this long shows its first page before the rest: until the rest is in (a tenth of a second
  * at 20,000, about a second at 100,000) the scrollbar spans the first page alone. Read whole, 20,000
  * bookmarks held the first screen back by some 200 ms; a board of one page is read whole at once.
@@ -352,7 +357,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void |
     for (;;) {
       const current = next;
       const asked = limit;
-      limit = PAGE_ROWS;
+      limit = firstShown ? REST_PAGE_ROWS : PAGE_ROWS;
       // A first page that may be shown on its own is read alone: the next page's answer, parsed
       // while the board was first built, held that first frame back by some 50 ms.
       const ahead = !onFirstPage || list.length > 0;
@@ -363,6 +368,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void |
         if (boardTally && tallyTotal(boardTally) >= SHOW_FIRST_PAGE_FROM) {
           await handFirstPage(db, rows, counts, boardTally, onFirstPage);
           firstShown = true;
+          limit = REST_PAGE_ROWS;
           // The rest waits until the first page has been painted; its first frame and the one after
           // it are the board's own.
           await afterFrame();
