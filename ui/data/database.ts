@@ -185,9 +185,10 @@ export const FIRST_PAGE_ROWS = 1000;
  */
 export const REST_PAGE_ROWS = 2500;
 /**
- * A board this long shows its first page before the rest: until the rest is in (a tenth of a second
- * at 20,000, about a second at 100,000) the scrollbar spans the first page alone. Read whole, 20,000
- * bookmarks held the first screen back by some 200 ms; a board of one page is read whole at once.
+ * A board this long shows its first page before the rest: until the rest is in (after the first
+ * screen, about half a second at 20,000 and a little over a second at 100,000) the scrollbar spans
+ * the first page alone. Read whole, 20,000 bookmarks held the first screen back by some 200 ms; a
+ * board of one page is read whole at once.
  */
 export const SHOW_FIRST_PAGE_FROM = PAGE_ROWS;
 export const LIST_KEPT_CHANGING = '书签列表在读取时不断变化';
