@@ -28,9 +28,12 @@ export async function sql(browser, query, values = []) {
   if (!('ok' in reply)) throw new Error(`${query}: ${JSON.stringify(reply)}`);
 }
 
-/** A fresh data folder whose database holds `n` bookmarks, made by one start of the application. */
-export async function seededFolder(n, env = {}) {
-  const app = await startApp({ keepXdg: true, env });
+/**
+ * A fresh data folder whose database holds `n` bookmarks, made by one start of the application (of
+ * `binary` when given: a build compared against another gets a file in its own shape, indexes included).
+ */
+export async function seededFolder(n, env = {}, binary = undefined) {
+  const app = await startApp({ keepXdg: true, env, binary });
   try {
     const { browser } = app;
     await browser.waitUntil(() => browser.execute(() => !!document.querySelector('.app-header')), { timeout: 60000 });

@@ -10,8 +10,11 @@
 // defaults: WEBKIT_DISABLE_COMPOSITING_MODE, which run-benchmarks.sh sets for the other benches, is
 // removed here; BENCH_START_SWITCHED=1 also measures every start with it set, as separate rows.
 //   BENCH_START_SIZES=0,20000 (boards)  BENCH_RUNS=7 (starts of each)
-//   BENCH_START_BEFORE=<another build's linkhaven-automation>: also starts that build on the same
-//     boards, alternated with the rest, for before/after figures of one run
+//   BENCH_START_BEFORE=<another build's linkhaven-automation>: also starts that build on boards of the
+//     same sizes (seeded by it, so each build reads a file of its own shape), alternated with the
+//     rest, for before/after figures of one run
+// Each board is also set against the smallest board of the same build (BENCH_START_SIZES=0,100000:
+// what a long board costs the start).
 //   LINKHAVEN_BENCH_QUICK=1: boards of 0 and 200, one start each, to show that the bench still runs
 import { execFileSync } from 'node:child_process';
 import { rmSync, statSync, mkdtempSync } from 'node:fs';
@@ -58,6 +61,7 @@ const subjects = [];
 const variants = SWITCHED ? [{}, { WEBKIT_DISABLE_COMPOSITING_MODE: '1' }] : [{}];
 const bareRoot = mkdtempSync(path.join(os.tmpdir(), 'linkhaven-bench-bare-'));
 const roots = [bareRoot];
+const beforeRoots = new Map();
 for (const env of variants) {
   const tag = env.WEBKIT_DISABLE_COMPOSITING_MODE ? ' (compositing off)' : '';
   subjects.push({ name: `bare window${tag}`, bare: true, env, root: bareRoot, selector: '#bare-ready', protocol: '' });
@@ -67,12 +71,17 @@ try {
     process.stdout.write(`seeding ${n} bookmarks\n`);
     const root = await seededFolder(n);
     roots.push(root);
+    if (BEFORE) {
+      beforeRoots.set(n, await seededFolder(n, {}, BEFORE));
+      roots.push(beforeRoots.get(n));
+    }
     for (const env of variants) {
       const tag = env.WEBKIT_DISABLE_COMPOSITING_MODE ? ' (compositing off)' : '';
       subjects.push({ name: `program, ${n} bookmarks${tag}`, n, env, root, selector: boardShown(n), protocol: 'linkhaven:' });
       if (BEFORE) {
+        // Its own file, seeded by it: an index the newer build adds would otherwise serve both.
         const name = `program before, ${n} bookmarks${tag}`;
-        subjects.push({ name, n, env, root, selector: boardShown(n), protocol: 'linkhaven:', binary: BEFORE });
+        subjects.push({ name, n, env, root: beforeRoots.get(n), selector: boardShown(n), protocol: 'linkhaven:', binary: BEFORE });
       }
     }
   }
@@ -122,6 +131,17 @@ for (const env of variants) {
         `  ${label.padEnd(56)} ${(median(s[key]) / median(base[key])).toFixed(2)}x   per round ${spread(perRound, 'x', 2)}`,
       );
     }
+  }
+}
+// A long board against the empty one of the same build: the board's length should cost the start little.
+const small = Math.min(...SIZES);
+if (SIZES.length > 1) {
+  console.log(`\nratios against the ${small}-bookmark board of the same build (ratio of medians; per round: median (min–max))`);
+  for (const s of subjects.filter((x) => !x.bare && x.n !== small)) {
+    const base = subjects.find((x) => !x.bare && x.n === small && x.env === s.env && x.binary === s.binary);
+    const perRound = s.painted.map((v, i) => v / base.painted[i]);
+    const label = `${s.name}, painted`;
+    console.log(`  ${label.padEnd(56)} ${(median(s.painted) / median(base.painted)).toFixed(2)}x   per round ${spread(perRound, 'x', 2)}`);
   }
 }
 console.log(`  (machine load average: ${loadBefore} before, ${load()} after)`);

@@ -137,10 +137,14 @@ describe('start-up', () => {
     expect(firstTree[0]).toContain('timer-display');
   });
 
-  it('a long board read before the first render shows its first page, then the rest as it comes', async () => {
+  it('a long board read before the first render shows its first page, then the rest once the first screen is up, as it comes', async () => {
     let releaseRest!: () => void;
     const rest = new Promise<void>((r) => (releaseRest = r));
+    let answerReport!: () => void;
+    const report = new Promise<void>((r) => (answerReport = r));
     const calls = installFakeHost((call) => {
+      // The host turns compositing on before it answers; the rest waits for that answer.
+      if (call.cmd === 'first_screen_painted') return report.then(() => null);
       const query = String(call.args.query ?? '');
       if (query.includes('GROUP BY category, link_status')) return [{ category: '工作', link_status: null, count: 60000, last: null }];
       if (query.endsWith('LIMIT ? OFFSET ?')) {
@@ -163,6 +167,11 @@ describe('start-up', () => {
     const seen = watchTexts();
     render(<App />);
     await screen.findByText('站点1');
+    await waitFor(() => expect(calls.some((c) => c.cmd === 'first_screen_painted')).toBe(true));
+    // A few frames on, the host has still not answered: the rest is not asked for.
+    for (let i = 0; i < 5; i++) await new Promise((r) => requestAnimationFrame(r));
+    expect(restAsked()).toBe(false);
+    answerReport();
     await waitFor(() => expect(restAsked()).toBe(true));
     const chipCounts = () => [...document.querySelectorAll('.category-chip-count')].map((el) => el.textContent);
     // While the rest is read the chips carry the database's own counts of the whole board.
@@ -461,7 +470,7 @@ describe('shell', () => {
       // The file is set up already, so start-up writes nothing.
       const query = String(call.args.query ?? '');
       if (query.startsWith('SELECT name FROM sqlite_master')) return [{ name: 'bookmarks' }, { name: 'categories' }];
-      if (query.startsWith('SELECT (SELECT COUNT(*)')) return [{ columns: 5, seeded: 1, indexed: 1 }];
+      if (query.startsWith('SELECT (SELECT COUNT(*)')) return [{ columns: 5, seeded: 1, indexed: 2 }];
       if (full && String(call.args.query ?? '').startsWith('INSERT INTO bookmarks')) throw 'database or disk is full';
       return undefined;
     });

@@ -1,6 +1,7 @@
 // Opening the database at start: the host's check first (it runs while the page loads), so a damaged
 // file is mended before the page reads from it and its failure never shows as an empty board.
 import { getAllBookmarks, initDatabase } from '../data/database';
+import { firstScreenSettled } from './firstScreenSettled';
 import { checkDatabase, isDamageError, type RecoveryReport } from '../data/recovery';
 import type { FirstBoard, ReadQuery } from '../data/bookmarkStore';
 import type { Bookmark } from '../data/types';
@@ -55,6 +56,9 @@ export interface Boot {
   inHand(): FirstBoard | null;
 }
 
+/** A start whose first screen is never reported (it failed, the window draws nothing) reads on after this. */
+const REST_AT_THE_LATEST_MS = 2000;
+
 function boot(): Boot {
   const start = openDatabase();
   let showFirstPage: ((rows: Bookmark[]) => void) | null = null;
@@ -68,12 +72,17 @@ function boot(): Boot {
     handOver = resolve;
   });
   const firstList = start.then(() =>
-    getAllBookmarks((rows) => {
+    getAllBookmarks(async (rows) => {
       firstPageIn();
-      if (showFirstPage) return showFirstPage(rows);
-      firstPage = rows;
-      // The rest of the list is read once the board has the page, not while the view layer starts.
-      return handedOver;
+      if (showFirstPage) showFirstPage(rows);
+      else {
+        firstPage = rows;
+        // The rest of the list is read once the board has the page, not while the view layer starts.
+        await handedOver;
+      }
+      // Nor while the first screen goes up and compositing comes in after it: parsed then, its
+      // pages lengthened those frames by 15-20 ms each at 100,000 bookmarks.
+      await firstScreenSettled(REST_AT_THE_LATEST_MS);
     }),
   );
   // Whoever takes the boot awaits the list only once the opening succeeded.

@@ -2,6 +2,8 @@ import { useEffect, useRef } from 'react';
 import { invoke } from '../data/invoke';
 import { warmDialogLayers } from '../views/dialogWarmup';
 import { rehearseEditor } from '../views/editorRehearsal';
+import { afterFrame } from '../data/slices';
+import { firstScreenHasSettled } from './firstScreenSettled';
 
 /** How long after compositing was turned on the dialog's layers are drawn once. */
 const WARM_AFTER_MS = 700;
@@ -19,7 +21,8 @@ export function useFirstScreenReport(shown: boolean): void {
     // The second frame's callback runs once the first frame holding the screen has been presented.
     requestAnimationFrame(() =>
       requestAnimationFrame(() => {
-        invoke('first_screen_painted').then(
+        const reported = invoke('first_screen_painted');
+        reported.then(
           // The page enters compositing a moment after the host turns it on; the dialog's first
           // draw is paid for then, before the user has reached for the add button.
           () =>
@@ -30,6 +33,11 @@ export function useFirstScreenReport(shown: boolean): void {
             }, WARM_AFTER_MS),
           (error: unknown) => console.warn('first_screen_painted:', error),
         );
+        void reported
+          .catch(() => undefined)
+          .then(afterFrame)
+          .then(afterFrame)
+          .then(firstScreenHasSettled);
       }),
     );
   }, [shown]);

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostCall } from './fakeHost';
+import { installSqliteHost, openSqlite, rowsOf } from './sqliteHost';
 
 // The shared handle lives for the whole run, so each test takes a fresh copy of the module.
 type DatabaseModule = typeof import('./database');
@@ -55,6 +56,7 @@ describe('initDatabase', () => {
     m.CREATE_CATEGORIES,
     m.SEED_CATEGORIES,
     m.CREATE_ORDER_INDEX,
+    m.CREATE_TALLY_INDEX,
     ...tagSteps(m),
   ];
   // A file without the tag tables gets them in one batch, after the notes that may hold tags are read.
@@ -118,7 +120,7 @@ describe('initDatabase', () => {
   });
 
   // The answers a database gives to the two schema reads, by how far it is set up.
-  const schemaAnswer = (tables: string[], columns: number, seeded: number, readFails = false, indexed = 1) => (call: HostCall) => {
+  const schemaAnswer = (tables: string[], columns: number, seeded: number, readFails = false, indexed = 2) => (call: HostCall) => {
     const query = String(call.args.query ?? '');
     if (call.cmd === 'plugin:sql|select' && query.startsWith('SELECT name FROM sqlite_master')) {
       if (readFails) throw 'not authorized';
@@ -130,7 +132,7 @@ describe('initDatabase', () => {
     return sqlAnswer(call);
   };
 
-  // The order index is made whenever the reads did not find it (here: unless they found the tables).
+  // The board's indexes are made whenever the reads did not find them (here: unless they found the tables).
   it.each([
     ['a current schema: nothing is written', ['bookmarks', 'categories'], 5, 1, false, false, false],
     ['a file from before the link check', ['bookmarks', 'categories'], 2, 1, false, true, false],
@@ -145,27 +147,33 @@ describe('initDatabase', () => {
     await m.initDatabase();
     const executed = statements(calls.filter((c) => c.cmd !== 'plugin:sql|select')).map(([q]) => q);
     const steps = fullSequence(m).filter(
-      (q) => !q.startsWith('SELECT') && q !== m.CREATE_ORDER_INDEX && !tagSteps(m).includes(q),
+      (q) => !q.startsWith('SELECT') && q !== m.CREATE_ORDER_INDEX && q !== m.CREATE_TALLY_INDEX && !tagSteps(m).includes(q),
     );
-    expect(executed).toEqual([...(writes ? steps : []), ...(indexes ? [m.CREATE_ORDER_INDEX] : [])]);
+    expect(executed).toEqual([...(writes ? steps : []), ...(indexes ? [m.CREATE_ORDER_INDEX, m.CREATE_TALLY_INDEX] : [])]);
     expect(console.log).toHaveBeenCalledWith('数据库初始化成功');
   });
 
+  // An older file has the order index and not the counts' one (indexed 1), or neither (0); the one
+  // refused does not keep the other from being made.
   it.each([
-    ['a current schema without the order index: only the index is made', false],
-    ['a read-only file without it: opens all the same', true],
-  ])('%s', async (_name, refused) => {
+    ['a current schema without the board indexes: only the indexes are made', 0, null],
+    ['a current schema with the order index only: the counts index is made too', 1, null],
+    ['a read-only file without them: opens all the same', 0, 'all'],
+    ['a file that refuses the counts index still gets the order index', 0, 'tally'],
+  ] as const)('%s', async (_name, indexed, refused) => {
     const m = await freshModule();
-    const answer = schemaAnswer(['bookmarks', 'categories'], 5, 1, false, 0);
+    const answer = schemaAnswer(['bookmarks', 'categories'], 5, 1, false, indexed);
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
     const calls = installFakeHost((call) => {
-      if (refused && call.args.query === m.CREATE_ORDER_INDEX) throw 'attempt to write a readonly database';
+      const query = call.args.query;
+      if (refused === 'all' && (query === m.CREATE_ORDER_INDEX || query === m.CREATE_TALLY_INDEX)) throw 'attempt to write a readonly database';
+      if (refused === 'tally' && query === m.CREATE_TALLY_INDEX) throw 'no such column: link_status';
       return answer(call);
     });
     await expect(m.initDatabase()).resolves.toBeUndefined();
     const executed = statements(calls.filter((c) => c.cmd !== 'plugin:sql|select')).map(([q]) => q);
-    expect(executed).toEqual([m.CREATE_ORDER_INDEX]);
-    expect(warn).toHaveBeenCalledTimes(refused ? 1 : 0);
+    expect(executed).toEqual([m.CREATE_ORDER_INDEX, m.CREATE_TALLY_INDEX]);
+    expect(warn).toHaveBeenCalledTimes(refused === 'all' ? 2 : refused === 'tally' ? 1 : 0);
     expect(console.log).toHaveBeenCalledWith('数据库初始化成功');
   });
 
@@ -231,6 +239,39 @@ describe('initDatabase', () => {
     installFakeHost(failing('CREATE TABLE IF NOT EXISTS bookmarks'));
     await expect(m.initDatabase()).rejects.toBeDefined();
     await expect(m.getAllBookmarks()).resolves.toEqual([]);
+  });
+});
+
+describe('the board indexes over real SQL', () => {
+  // A file from before the link check: its columns come in the same start, ahead of the index over them.
+  const BEFORE_THE_LINK_CHECK = [
+    `CREATE TABLE bookmarks (id INTEGER PRIMARY KEY AUTOINCREMENT, title TEXT NOT NULL, url TEXT NOT NULL UNIQUE,
+      favicon_url TEXT, category TEXT DEFAULT 'default', description TEXT, sort_order INTEGER DEFAULT 0,
+      created_at DATETIME DEFAULT CURRENT_TIMESTAMP, updated_at DATETIME DEFAULT CURRENT_TIMESTAMP, preferred_browser TEXT)`,
+    `CREATE TABLE categories (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT NOT NULL UNIQUE, color TEXT DEFAULT '#3b82f6', icon TEXT)`,
+    "INSERT INTO categories (name, color, icon) VALUES ('默认', '#3b82f6', '📌')",
+    "INSERT INTO bookmarks (title, url, category) VALUES ('a', 'https://a.example/', '工作'), ('b', 'https://b.example/', '工作'), ('c', 'https://c.example/', '默认')",
+    'CREATE INDEX bookmarks_board_order ON bookmarks (sort_order ASC, created_at DESC)',
+  ];
+
+  it.each([
+    ['a new file', []],
+    ['a file from before the link check, with the order index only', BEFORE_THE_LINK_CHECK],
+  ])('%s: the counts are read off their index, and a second start writes nothing', async (_name, setup) => {
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const m = await freshModule();
+    const db = await openSqlite(setup);
+    installSqliteHost(db);
+    await m.initDatabase();
+    const plan = rowsOf(db, `EXPLAIN QUERY PLAN ${m.SELECT_TALLY}`).map((row) => String(row.detail));
+    expect(plan.join('\n')).toMatch(/COVERING INDEX bookmarks_tally/);
+    const counts = rowsOf(db, m.SELECT_TALLY).map((row) => [row.category, Number(row.count)]);
+    const plain = rowsOf(db, 'SELECT category, COUNT(*) AS count FROM bookmarks GROUP BY category').map((row) => [row.category, Number(row.count)]);
+    expect(counts).toEqual(plain);
+    const calls = installSqliteHost(db);
+    await m.initDatabase();
+    expect(calls.filter((call) => call.cmd !== 'plugin:sql|select' && call.cmd !== 'plugin:sql|load')).toEqual([]);
+    vi.restoreAllMocks();
   });
 });
 

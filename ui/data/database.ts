@@ -132,15 +132,22 @@ export const SCHEMA_DETAILS =
   "SELECT (SELECT COUNT(*) FROM pragma_table_info('bookmarks') WHERE name IN ('sort_order', 'preferred_browser', " +
   "'link_status', 'link_checked_at', 'link_final_url')) AS columns, " +
   "(SELECT COUNT(*) FROM categories WHERE name = '默认') AS seeded, " +
-  "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'bookmarks_board_order') AS indexed";
+  "(SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name IN ('bookmarks_board_order', 'bookmarks_tally')) AS indexed";
 // The board's order as an index: every read of the whole list (in pages) or of the board's ids walks
 // it instead of sorting the table again, and a page far down skips index entries, not rows.
 export const CREATE_ORDER_INDEX =
   'CREATE INDEX IF NOT EXISTS bookmarks_board_order ON bookmarks (sort_order ASC, created_at DESC)';
+// The counts around the board (SELECT_TALLY) come from this index alone, already grouped: a long
+// board's first page waits for them, and grouping the table itself took 80-90 ms at 100,000 rows
+// against 13 ms here.
+export const CREATE_TALLY_INDEX =
+  'CREATE INDEX IF NOT EXISTS bookmarks_tally ON bookmarks (category, link_status, link_checked_at)';
+const BOARD_INDEXES = [CREATE_ORDER_INDEX, CREATE_TALLY_INDEX];
 
 interface SchemaState {
   /** Every table, column and the default category are there: the schema steps are skipped. */
   current: boolean;
+  /** Both of the board's indexes are there. */
   indexed: boolean;
   /** The file holds a bookmarks table already, whatever its age: there is something to show. */
   holdsBookmarks: boolean;
@@ -154,7 +161,7 @@ async function schemaState(db: Database): Promise<SchemaState> {
     const [details] = await db.select<{ columns: number; seeded: number; indexed: number }>(SCHEMA_DETAILS);
     return {
       current: details?.columns === 5 && details.seeded > 0,
-      indexed: (details?.indexed ?? 0) > 0,
+      indexed: (details?.indexed ?? 0) >= BOARD_INDEXES.length,
       holdsBookmarks,
     };
   } catch {
@@ -173,9 +180,15 @@ export const PAGE_ROWS = 5000;
 /** The first page of a board shown while the rest is read: a few screens of cards. */
 export const FIRST_PAGE_ROWS = 1000;
 /**
- * A board this long shows its first page before the rest: until the rest is in (a tenth of a second
- * at 20,000, about a second at 100,000) the scrollbar spans the first page alone. Read whole, 20,000
- * bookmarks held the first screen back by some 200 ms; a board of one page is read whole at once.
+ * The rest of such a board comes in smaller pages, one a frame: the parse of a page of 5,000 took
+ * 15-22 ms, and with that frame's own work it went past 50 ms.
+ */
+export const REST_PAGE_ROWS = 2500;
+/**
+ * A board this long shows its first page before the rest: until the rest is in (after the first
+ * screen, about half a second at 20,000 and a little over a second at 100,000) the scrollbar spans
+ * the first page alone. Read whole, 20,000 bookmarks held the first screen back by some 200 ms; a
+ * board of one page is read whole at once.
  */
 export const SHOW_FIRST_PAGE_FROM = PAGE_ROWS;
 export const LIST_KEPT_CHANGING = '书签列表在读取时不断变化';
@@ -230,7 +243,7 @@ export async function initDatabase(): Promise<void> {
 export async function upgradeSchema(db: Database = handle()): Promise<void> {
   const state = await schemaState(db);
   if (!state.current) await migrateWhenWritable(db, state.holdsBookmarks);
-  if (!state.indexed) await addOrderIndex(db);
+  if (!state.indexed) await addBoardIndexes(db);
   await migrateTags(db);
 }
 
@@ -265,12 +278,17 @@ async function runSchemaSteps(db: Database): Promise<void> {
   await db.execute(SEED_CATEGORIES);
 }
 
-/** Only speed rests on the index: a file that cannot take it (read-only, a full disk) opens without. */
-async function addOrderIndex(db: Database): Promise<void> {
-  try {
-    await db.execute(CREATE_ORDER_INDEX);
-  } catch (error) {
-    console.warn('无法创建书签顺序的索引:', error);
+/**
+ * Only speed rests on the indexes: a file that cannot take them (read-only, a full disk, a column
+ * missing until its migration can run) opens without. Each is tried on its own.
+ */
+async function addBoardIndexes(db: Database): Promise<void> {
+  for (const statement of BOARD_INDEXES) {
+    try {
+      await db.execute(statement);
+    } catch (error) {
+      console.warn('无法创建书签列表的索引:', error);
+    }
   }
 }
 
@@ -340,7 +358,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void |
     for (;;) {
       const current = next;
       const asked = limit;
-      limit = PAGE_ROWS;
+      limit = firstShown ? REST_PAGE_ROWS : PAGE_ROWS;
       // A first page that may be shown on its own is read alone: the next page's answer, parsed
       // while the board was first built, held that first frame back by some 50 ms.
       const ahead = !onFirstPage || list.length > 0;
@@ -351,6 +369,7 @@ export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void |
         if (boardTally && tallyTotal(boardTally) >= SHOW_FIRST_PAGE_FROM) {
           await handFirstPage(db, rows, counts, boardTally, onFirstPage);
           firstShown = true;
+          limit = REST_PAGE_ROWS;
           // The rest waits until the first page has been painted; its first frame and the one after
           // it are the board's own.
           await afterFrame();
