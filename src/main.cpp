@@ -1,5 +1,9 @@
 #include "platform/run.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #ifdef LINKHAVEN_AUTOMATION
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +11,13 @@
 #endif
 
 int main(int argc, char** argv) {
+#ifdef __GLIBC__
+    // Reading a long list passes answers of a megabyte and more through the host. Once the first
+    // such buffer is freed, glibc raises its mmap threshold to its size, so the later ones come out
+    // of the heaps and stay with the process when freed (some 10 MB after 100,000 bookmarks). A
+    // fixed threshold maps each large buffer on its own and hands it back whole.
+    mallopt(M_MMAP_THRESHOLD, 512 * 1024);
+#endif
     linkhaven::platform::RunOptions options;
 #ifdef LINKHAVEN_AUTOMATION
     // The automation flavour accepts one switch, then what the program accepts: an address to keep.

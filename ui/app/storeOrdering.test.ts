@@ -9,7 +9,7 @@ import {
   DELETE_BOOKMARK,
   INSERT_BOOKMARK,
   SELECT_BOARD_IDS,
-  SELECT_PAGE,
+  SELECT_BOARD_PAGE,
   SELECT_TALLY,
   SELECT_PLACED_BY_ID,
   SELECT_PLACED_BY_URL,
@@ -17,6 +17,7 @@ import {
 } from '../data/database';
 import { removeFakeHost, statements } from '../data/fakeHost';
 import { installSqlHost, isBatch, isQuery, type SqlHost } from '../data/fakeSqlHost';
+import type { Bookmark } from '../data/types';
 import { useOrdering } from './ordering';
 
 type Ui = ReturnType<typeof mount>['result'];
@@ -31,6 +32,8 @@ function mount() {
 
 const screenIds = (ui: Ui) => ui.current.store.bookmarks.map((b) => b.id);
 const keys = (list: { id: number; sort_order: number }[]) => list.map((b) => [b.id, b.sort_order]);
+// What the board holds of each row: the list it reads leaves the two times out.
+const onBoard = (list: readonly Bookmark[]) => list.map(({ created_at: _c, updated_at: _u, ...fields }) => fields);
 
 function drop(ui: Ui, active: number, over: number) {
   act(() => ui.current.ordering.handleDragEnd({ active: { id: active }, over: { id: over } }));
@@ -135,7 +138,7 @@ const scenarios: Scenario[] = [
     name: "a sort by category, then a drop before the sort's reload",
     titles: ['d', 'c', 'b', 'a'],
     async run(host, ui) {
-      const reload = host.hold(isQuery(SELECT_PAGE));
+      const reload = host.hold(isQuery(SELECT_BOARD_PAGE));
       void ui.current.ordering.handleSortByCategory();
       await reload.reached;
       // The board still shows the old order; the drop is made on it.
@@ -199,7 +202,7 @@ describe('the screen equals the database once everything settles', () => {
     ]);
     expect(host.order()).toEqual([1, 3, 4, 2, 5]);
     // No reload after a drop that was stored.
-    expect(host.calls.filter(isQuery(SELECT_PAGE))).toHaveLength(0);
+    expect(host.calls.filter(isQuery(SELECT_BOARD_PAGE))).toHaveLength(0);
   });
 
   it('a failed sort alerts "排序失败" with the reason in plain words, stores nothing and keeps the board as it was', async () => {
@@ -236,7 +239,7 @@ describe('after its own change the store reads back only what confirms it', () =
       [COUNT_BOARD, []],
     ]);
     const after = ui.current.store.bookmarks;
-    expect(after).toEqual(host.rows());
+    expect(onBoard(after)).toEqual(onBoard(host.rows()));
     expect(after.map((b) => b.title)).toEqual(['n', 'a', 'b', 'c2', 'e']);
     for (const id of [1, 2, 5]) expect(after.find((b) => b.id === id)).toBe(before.find((b) => b.id === id));
     expect(after.find((b) => b.id === 3)).not.toBe(before.find((b) => b.id === 3));
@@ -250,18 +253,18 @@ describe('after its own change the store reads back only what confirms it', () =
     await act(async () => void (await ui.current.store.deleteBookmark(2)));
     await settle(host);
     expect(reads(host).map(([query]) => query)).toEqual([SELECT_BOARD_IDS]);
-    expect(ui.current.store.bookmarks).toEqual(host.rows());
+    expect(onBoard(ui.current.store.bookmarks)).toEqual(onBoard(host.rows()));
     host.calls.length = 0;
     await act(async () => void (await ui.current.store.deleteBookmark(3)));
     await settle(host);
     expect(reads(host).map(([query]) => query)).toEqual([COUNT_BOARD]);
-    expect(ui.current.store.bookmarks).toEqual(host.rows());
+    expect(onBoard(ui.current.store.bookmarks)).toEqual(onBoard(host.rows()));
   });
 
   it.each([
     ['one row', 1, 'delete', [COUNT_BOARD, SELECT_BOARD_IDS, 'SELECT * FROM bookmarks WHERE id IN (…)']],
     // The whole list again: its first page (short here, so the list ends there) and the board's counts.
-    ['more rows than a change makes', 300, 'delete', [COUNT_BOARD, SELECT_BOARD_IDS, SELECT_PAGE, SELECT_TALLY]],
+    ['more rows than a change makes', 300, 'delete', [COUNT_BOARD, SELECT_BOARD_IDS, SELECT_BOARD_PAGE, SELECT_TALLY]],
     ['one row', 1, 'add', [SELECT_PLACED_BY_URL, SELECT_BOARD_IDS, 'SELECT * FROM bookmarks WHERE id IN (…)']],
     ['one row', 1, 'edit', [SELECT_PLACED_BY_ID, SELECT_BOARD_IDS, 'SELECT * FROM bookmarks WHERE id IN (…)']],
   ] as const)('rows another writer added meanwhile (%s: %i) show after the next %s', async (_name, extra, op, read) => {
@@ -275,7 +278,7 @@ describe('after its own change the store reads back only what confirms it', () =
     });
     await settle(host);
     expect(reads(host).map(([query]) => query)).toEqual(read);
-    expect(ui.current.store.bookmarks).toEqual(host.rows());
+    expect(onBoard(ui.current.store.bookmarks)).toEqual(onBoard(host.rows()));
     expect(ui.current.store.bookmarks).toHaveLength(host.order().length);
   });
 });

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { addressIndex, findDuplicate, normalizeAddress, prepareAddressKeys, prepareAddressKeysInSlices } from './address';
+import { findDuplicate, normalizeAddress, prepareAddressKeys, prepareAddressKeysInSlices } from './address';
 import { storedBookmark } from './testBookmark';
 import type { Bookmark } from './types';
 
@@ -53,7 +53,6 @@ describe('finding a probable duplicate', () => {
     preferred_browser: null,
   });
   const list = [row(1, 'https://example.com/docs'), row(2, 'not an address'), row(3, 'https://www.example.com/docs/')];
-  const index = addressIndex(list);
 
   it.each([
     ['HTTPS://WWW.example.com:443/docs/#intro', 1],
@@ -62,9 +61,37 @@ describe('finding a probable duplicate', () => {
     ['not an address', undefined],
     ['', undefined],
   ])('%j → bookmark %s (the first in board order)', (typed, id) => {
-    expect(findDuplicate(index, typed)?.id).toBe(id);
-    // Along the list itself: the same answer.
     expect(findDuplicate(list, typed)?.id).toBe(id);
+    // With the keys worked out ahead: the same answer.
+    while (prepareAddressKeys(list, 0, 1000) < list.length);
+    expect(findDuplicate(list, typed)?.id).toBe(id);
+  });
+
+  // Most stored addresses get their key without the parser; every key must still be the parser's.
+  const forms = [
+    'https://a.example', 'https://a.example/', 'https://a.example//', 'https://a.example/x', 'https://a.example/x/',
+    'https://a.example/x//', 'https://a.example?q=1', 'https://a.example/?q=1', 'https://a.example/x?q=1',
+    'https://a.example/x/?q=1', 'https://a.example/x?', 'https://a.example/x/?', 'https://a.example/x?#f',
+    'https://a.example/x#f', 'https://a.example/x/#f', 'https://a.example#f', 'https://a.example/x?q=/?#/',
+    'http://a.example/x', 'https://A.example/x', 'https://www.a.example/x', 'https://a.example:443/x',
+    'https://a.example:8443/x', 'https://a.example/./x', 'https://a.example/y/../x', 'https://a.example/%2e/x',
+    'https://a.example/%2E%2e/x', 'https://a.example/x/.', 'https://a.example/.x/..y', 'https://a.example/a%20b',
+    'https://a.example/a b', 'https://a.example/a%zz', 'https://a.example/x?a b', "https://a.example/x?it's",
+    "https://a.example/it's", 'https://a.example/中文', 'https://a.example/%E4%B8%AD', 'https://例子.example/x',
+    'https://xn--fsqu00a.example/x', 'https://xn--a.example/x', 'https://1.2.3.4/x', 'https://0x7f.1/x',
+    'https://127.1/x', 'https://a.1/x', 'https://a.0x1/x', 'https://a..example/x', 'https://a.example./x',
+    'https://a.example\\x', ' https://a.example/x', 'https://a.example/x ', 'https://a.example/x\t',
+    'https://user@a.example/x', 'HTTPS://a.example/x', 'ftp://a.example/x', 'mailto:x@a.example', 'not an address', '',
+  ];
+
+  it.each(forms)('%j stored is found by every address with the same key, and by no other', (url) => {
+    const stored = [row(1, url)];
+    const key = normalizeAddress(url);
+    const sameKey = (typed: string) => key !== null && normalizeAddress(typed) === key;
+    // Worked out on the way, then ahead of the lookup.
+    for (const typed of forms) expect(findDuplicate(stored, typed) !== undefined, typed).toBe(sameKey(typed));
+    while (prepareAddressKeys(stored, 0, 1000) < stored.length);
+    for (const typed of forms) expect(findDuplicate(stored, typed) !== undefined, typed).toBe(sameKey(typed));
   });
 
   it('keys prepared in slices give the same index, and a slice stops at its budget', () => {
@@ -79,10 +106,8 @@ describe('finding a probable duplicate', () => {
     let next = 0;
     while (next < long.length) next = prepareAddressKeys(long, next, 5);
     expect(next).toBe(long.length);
-    const prepared = addressIndex(long);
-    expect(prepared.size).toBe(1000);
-    expect(findDuplicate(prepared, 'https://S5.example')?.id).toBe(15);
     expect(findDuplicate(long, 'https://S5.example')?.id).toBe(15);
+    expect(findDuplicate(long, 'https://s999.example/#x')?.id).toBe(1009);
   });
 });
 
@@ -123,7 +148,8 @@ describe('address keys of a changed list', () => {
       reads = 0;
       const address = bookmark.url;
       expect(findDuplicate(next, address)).toBe(bookmark);
-      expect(reads).toBe(1);
+      // The test's own read, and the lookup's of the one record whose key it matched.
+      expect(reads).toBe(2);
     }
     if (gone) expect(findDuplicate(next, `https://${gone}.example/`)).toBeUndefined();
   });
@@ -163,7 +189,8 @@ describe('address keys in the background', () => {
     prepareAddressKeysInSlices(list, 0);
     vi.runAllTimers();
     expect(reads).toBe(500);
-    expect(addressIndex(list).size).toBe(500);
-    expect(reads).toBe(500);
+    // A lookup reads only the record whose key it matched.
+    expect(findDuplicate(list, 'https://s7.example')?.id).toBe(7);
+    expect(reads).toBe(501);
   });
 });

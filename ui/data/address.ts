@@ -33,25 +33,82 @@ export function normalizeAddress(address: string): string | null {
   return base + query;
 }
 
-// One key per bookmark record. The store keeps a record as the same object until its row changes,
-// so the keys of a long list are worked out once, not at every dialog.
-const keys = new WeakMap<Bookmark, string | null>();
+// Most stored addresses are already in the form the parser gives them back: a plain http(s) host
+// in lower case, no port, no "www.", a path and query of characters the parser leaves alone. Their
+// key is then the address itself up to its fragment or trailing slashes, found without a URL object;
+// on 100,000 bookmarks the URL objects and the texts they made held close to 40 MB after the keys
+// were worked out. Labels beginning "xn--" go through the parser, which checks them; a last label
+// of digits would be an IPv4 number, which it rewrites.
+const PLAIN =
+  /^https?:\/\/(?!www\.)(?:(?!xn--)[a-z0-9-]+\.)*(?!xn--)[a-z][a-z0-9-]*(?:\/(?!(?:\.|%2[eE]){1,2}(?:[/?#]|$))(?:[A-Za-z0-9\-._~!$&'()*+,;=:@]|%[0-9A-Fa-f]{2})*)*(?:\?(?:[A-Za-z0-9\-._~!$&()*+,;=:@/?]|%[0-9A-Fa-f]{2})*)?(?:#[^]*)?$/;
 
-function addressKey(bookmark: Bookmark): string | null {
-  let key = keys.get(bookmark);
-  if (key === undefined) {
-    key = normalizeAddress(bookmark.url ?? '');
-    keys.set(bookmark, key);
+const SLASH = 47;
+const QUESTION = 63;
+const HASH = 35;
+
+/**
+ * How long the start of `url` that is its key is, when the address has the plain form and the key
+ * is a start of it; -1 otherwise (the parser must say, or a query follows a slash the key drops).
+ */
+function plainKeyLength(url: string): number {
+  if (!PLAIN.test(url)) return -1;
+  let pathStart = url.indexOf('//') + 2;
+  for (let c = url.charCodeAt(pathStart); pathStart < url.length && c !== SLASH && c !== QUESTION && c !== HASH; ) {
+    c = url.charCodeAt(++pathStart);
   }
-  return key;
+  const hash = url.indexOf('#', pathStart);
+  const end = hash === -1 ? url.length : hash;
+  const mark = url.indexOf('?', pathStart);
+  const query = mark !== -1 && mark < end ? mark : -1;
+  if (query !== -1 && query + 1 < end) return query > pathStart && url.charCodeAt(query - 1) === SLASH ? -1 : end;
+  let stop = query === -1 ? end : query;
+  while (stop > pathStart && url.charCodeAt(stop - 1) === SLASH) stop--;
+  return stop;
+}
+
+/** A 32-bit hash of `text` up to `length`: what a keystroke compares along the list. */
+function hashOf(text: string, length: number): number {
+  let h = 0x811c9dc5;
+  for (let i = 0; i < length; i++) h = Math.imul(h ^ text.charCodeAt(i), 0x01000193);
+  return h | 0;
+}
+
+// The records whose key is not a start of their own address (or that have none), with that key.
+// The store keeps a record as the same object until its row changes, so this never goes stale.
+const unusual = new WeakMap<Bookmark, string | null>();
+
+const NO_KEY_HASH = 0;
+
+/** The hash of a record's key; a key that is not a start of the address is kept aside. */
+function keyHash(bookmark: Bookmark): number {
+  const url = bookmark.url ?? '';
+  let length = plainKeyLength(url);
+  if (length === -1) {
+    const key = normalizeAddress(url);
+    if (key === null || !url.startsWith(key)) {
+      unusual.set(bookmark, key);
+      return key === null ? NO_KEY_HASH : hashOf(key, key.length);
+    }
+    length = key.length;
+  }
+  return hashOf(url, length);
+}
+
+/** Whether the record's key is `key`: the check once its hash matched. */
+function hasKey(bookmark: Bookmark, key: string): boolean {
+  const kept = unusual.get(bookmark);
+  if (kept !== undefined) return kept === key;
+  const url = bookmark.url ?? '';
+  const length = plainKeyLength(url);
+  return length === -1 ? normalizeAddress(url) === key : length === key.length && url.startsWith(key);
 }
 
 /**
- * Each list's keys in its order, the first `done` of them worked out. A keystroke then compares
- * texts along one array: looking each record up among the keys by record cost a keystroke about
- * 15 ms on 100,000 bookmarks in the web view.
+ * Each list's key hashes in its order, the first `done` of them worked out. A keystroke then
+ * compares numbers along one array and reads a record only where its hash matches: looking each
+ * record up by record cost a keystroke about 15 ms on 100,000 bookmarks in the web view.
  */
-const listKeys = new WeakMap<readonly Bookmark[], { keys: (string | null)[]; done: number }>();
+const listKeys = new WeakMap<readonly Bookmark[], { hashes: Int32Array; done: number }>();
 
 // The last list whose keys were all worked out: the next list is most likely a small change of it.
 let lastPrepared: WeakRef<readonly Bookmark[]> | null = null;
@@ -60,28 +117,28 @@ let lastPrepared: WeakRef<readonly Bookmark[]> | null = null;
 const CARRY_MAX = 200;
 
 /**
- * The keys of `list` taken from those of `before` where the records are the same objects, walking
+ * The hashes of `list` taken from those of `before` where the records are the same objects, walking
  * the two side by side and stepping over one record removed or replaced; null when more than
  * CARRY_MAX records are new. After an add, an edit or a delete on 100,000 bookmarks this is a
  * walk along two arrays instead of a lookup of every record, slices that held the dialog's frames.
  */
-function carriedKeys(list: readonly Bookmark[], before: readonly Bookmark[], beforeKeys: readonly (string | null)[]) {
-  const keys = new Array<string | null>(list.length);
+function carriedKeys(list: readonly Bookmark[], before: readonly Bookmark[], beforeHashes: Int32Array) {
+  const hashes = new Int32Array(list.length);
   const fresh: number[] = [];
   let j = 0;
   for (let i = 0; i < list.length; i++) {
     const bookmark = list[i];
     if (j < before.length && before[j] === bookmark) {
-      keys[i] = beforeKeys[j++];
+      hashes[i] = beforeHashes[j++];
     } else if (j + 1 < before.length && before[j + 1] === bookmark) {
-      keys[i] = beforeKeys[j + 1];
+      hashes[i] = beforeHashes[j + 1];
       j += 2;
     } else if (fresh.push(i) > CARRY_MAX) {
       return null;
     }
   }
-  for (const i of fresh) keys[i] = addressKey(list[i]);
-  return keys;
+  for (const i of fresh) hashes[i] = keyHash(list[i]);
+  return hashes;
 }
 
 function keysEntry(list: readonly Bookmark[]) {
@@ -89,23 +146,22 @@ function keysEntry(list: readonly Bookmark[]) {
   if (entry) return entry;
   const before = lastPrepared?.deref();
   const known = before && before !== list ? listKeys.get(before) : undefined;
-  const carried = known && known.done === before!.length ? carriedKeys(list, before!, known.keys) : null;
-  entry = carried ? { keys: carried, done: list.length } : { keys: new Array<string | null>(list.length), done: 0 };
+  const carried = known && known.done === before!.length ? carriedKeys(list, before!, known.hashes) : null;
+  entry = carried ? { hashes: carried, done: list.length } : { hashes: new Int32Array(list.length), done: 0 };
   listKeys.set(list, entry);
   if (carried) lastPrepared = new WeakRef(list);
   return entry;
 }
 
 /**
- * Works out the keys of `list[from]` onwards for at most `budgetMs`, so that a later addressIndex
- * or findDuplicate finds them ready; answers the index to continue from (list.length when done).
+ * Works out the keys of `list` onwards from where they stand for at most `budgetMs`, so that a later
+ * findDuplicate finds them ready; answers the index to continue from (list.length when done).
+ * Another walk over the same list (the editor's and the board's) may be ahead of the caller's `from`.
  */
-export function prepareAddressKeys(list: readonly Bookmark[], from: number, budgetMs: number): number {
+export function prepareAddressKeys(list: readonly Bookmark[], _from: number, budgetMs: number): number {
   const known = keysEntry(list);
-  // Another walk over the same list (the editor's and the board's) may be ahead of this one.
-  if (from > known.done) return eachWithin(list, from, budgetMs, addressKey);
   const next = eachWithin(list, known.done, budgetMs, (bookmark) => {
-    known.keys[known.done++] = addressKey(bookmark);
+    known.hashes[known.done++] = keyHash(bookmark);
   });
   if (known.done === list.length) lastPrepared = new WeakRef(list);
   return next;
@@ -122,29 +178,18 @@ export function prepareAddressKeysInSlices(list: readonly Bookmark[], sliceMs = 
   return inSlices(list.length, (from) => prepareAddressKeys(list, from, sliceMs), delayMs);
 }
 
-/** The stored bookmarks by normalised address; the first in board order wins a tie. */
-export function addressIndex(list: readonly Bookmark[]): Map<string, Bookmark> {
-  const index = new Map<string, Bookmark>();
-  for (const bookmark of list) {
-    const key = addressKey(bookmark);
-    if (key !== null && !index.has(key)) index.set(key, bookmark);
-  }
-  return index;
-}
-
 /**
- * The stored bookmark the typed address probably duplicates, if any: looked up in an index, or
- * looked for along the list itself. A pass over the keys of a long list costs a keystroke about a
- * millisecond; building the index first held the first one for 70 ms on 100,000 bookmarks.
+ * The stored bookmark the typed address probably duplicates, if any, the first in board order. A
+ * pass over the hashes of a long list costs a keystroke well under a millisecond; the records not
+ * prepared yet are worked out on the way.
  */
-export function findDuplicate(index: ReadonlyMap<string, Bookmark> | readonly Bookmark[], typed: string): Bookmark | undefined {
+export function findDuplicate(list: readonly Bookmark[], typed: string): Bookmark | undefined {
   const key = normalizeAddress(typed);
   if (key === null) return undefined;
-  if (!Array.isArray(index)) return (index as ReadonlyMap<string, Bookmark>).get(key);
-  const list = index as readonly Bookmark[];
+  const hash = hashOf(key, key.length);
   const prepared = listKeys.get(list);
   const done = prepared?.done ?? 0;
-  for (let i = 0; i < done; i++) if (prepared!.keys[i] === key) return list[i];
-  for (let i = done; i < list.length; i++) if (addressKey(list[i]) === key) return list[i];
+  for (let i = 0; i < done; i++) if (prepared!.hashes[i] === hash && hasKey(list[i], key)) return list[i];
+  for (let i = done; i < list.length; i++) if (keyHash(list[i]) === hash && hasKey(list[i], key)) return list[i];
   return undefined;
 }

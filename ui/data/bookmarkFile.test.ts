@@ -12,7 +12,7 @@ import {
   writeBookmarkFile,
   type FileLink,
 } from './bookmarkFile';
-import type { Bookmark } from './types';
+import type { WholeBookmark } from './types';
 
 // Written the way a browser that writes attributes in upper case and keeps a toolbar folder
 // exports: two-space-free indentation, <p> after every <DL>, no </DT>, an ICON data address.
@@ -233,7 +233,7 @@ describe('planning an import', () => {
 });
 
 describe('writing bookmark files', () => {
-  const bookmark = (id: number, fields: Partial<Bookmark>): Bookmark => ({
+  const bookmark = (id: number, fields: Partial<WholeBookmark>): WholeBookmark => ({
     id,
     title: `t${id}`,
     url: `https://${id}.example/`,

@@ -2,7 +2,7 @@
 // <DT><H3> folders, <DT><A> links and <DD> notes. Reading goes through a real HTML parser, which
 // already knows how browsers leave <DT>, <DD> and <p> unclosed; the rules below only walk its tree.
 import { bookmarkTags, splitTags as splitTagText, uniqueTags } from './tags';
-import type { Bookmark } from './types';
+import type { WholeBookmark } from './types';
 
 export const DEFAULT_CATEGORY = '默认';
 export const TAGS_PREFIX = '标签: ';
@@ -318,7 +318,7 @@ export function exportFileName(now: Date): string {
  * The whole list as a bookmark file: one folder per category in order of first appearance, each
  * holding its bookmarks in list order, each with its tags as TAGS.
  */
-export function writeBookmarkFile(bookmarks: Bookmark[], now: Date): string {
+export function writeBookmarkFile(bookmarks: WholeBookmark[], now: Date): string {
   const nowSeconds = Math.floor(now.getTime() / 1000);
   const folders = new Map<string, string[]>();
   bookmarks.forEach((bookmark, position) => {

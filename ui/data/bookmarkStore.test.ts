@@ -4,7 +4,7 @@ import { alignIds, changedPositions, useBookmarkStore } from './bookmarkStore';
 import { renumber } from '../app/reorder';
 import { listTally } from './listTally';
 import { bookmarkTags } from './tags';
-import { FIRST_PAGE_ROWS, initDatabase, SHOW_FIRST_PAGE_FROM, SELECT_TALLY, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
+import { FIRST_PAGE_ROWS, initDatabase, SHOW_FIRST_PAGE_FROM, SELECT_TALLY, SEARCH_TAGGED, SELECT_BY_CATEGORY_TAGGED, SELECT_BOARD_PAGE_TAGGED, SELECT_TAG_COUNTS } from './database';
 import { installFakeHost, removeFakeHost, sqlAnswer, statements, type HostAnswer, type HostCall } from './fakeHost';
 import type { Bookmark } from './types';
 
@@ -86,7 +86,7 @@ describe('useBookmarkStore', () => {
   });
 
   // The host has the tag tables, so every read carries each row's tags.
-  const page = SELECT_PAGE_TAGGED;
+  const page = SELECT_BOARD_PAGE_TAGGED;
   // The whole (here empty) list: the tags' counts, its short first page and the board's counts; a
   // first page that may be shown alone is read alone, and a short one ends the list.
   const wholeList = [

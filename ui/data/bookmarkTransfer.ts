@@ -1,7 +1,7 @@
 // Moving bookmarks between the database and bookmark files chosen in the desktop's file dialogs.
 import { exportFileName, ImportPlanner, writeBookmarkFile } from './bookmarkFile';
 import { linkSlices, type TextPieces } from './bookmarkSlices';
-import { getAllBookmarks, getImportContext, ImportWriter } from './database';
+import { getImportContext, getWholeBookmarks, ImportWriter } from './database';
 import { MAX_IMPORT_BYTES, tooLargeText } from './importCheck';
 import { invoke } from './invoke';
 
@@ -125,7 +125,7 @@ export interface ExportResult {
 
 /** Writes the whole list, in board order, where the user chooses. Null when the user cancelled. */
 export async function exportBookmarks(now: Date = new Date()): Promise<ExportResult | null> {
-  const bookmarks = await getAllBookmarks();
+  const bookmarks = await getWholeBookmarks();
   const text = writeBookmarkFile(bookmarks, now);
   const path = await invoke<string | null>('save_bookmark_file', { suggestedName: exportFileName(now), text });
   return path === null ? null : { path, count: bookmarks.length };

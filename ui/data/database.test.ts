@@ -190,7 +190,7 @@ describe('initDatabase', () => {
     expect(warn).toHaveBeenCalledWith('无法创建标签表，本次运行不显示标签:', 'attempt to write a readonly database');
     calls.length = 0;
     await m.getAllBookmarks();
-    expect(statements(calls).map(([q]) => q)).toEqual([m.SELECT_PAGE, m.SELECT_PAGE]);
+    expect(statements(calls).map(([q]) => q)).toEqual([m.SELECT_BOARD_PAGE, m.SELECT_BOARD_PAGE]);
     // An import keeps the tags in the note's last line, as earlier versions did.
     calls.length = 0;
     const row = { title: 't', url: 'https://t.example/', category: '默认', sort_order: 0, created_at: '', updated_at: '' };
@@ -231,7 +231,11 @@ describe('initDatabase', () => {
     expect(warn).toHaveBeenCalledWith('数据库现在无法写入，升级留到下次启动:', refusal);
     // The index is tried all the same, and its own failure is only a warning too.
     expect(calls.some((c) => c.args.query === m.CREATE_ORDER_INDEX)).toBe(true);
+    calls.length = 0;
     await expect(m.getAllBookmarks()).resolves.toEqual([]);
+    // It may lack a column the board's list names: the list is read with "*".
+    const pages = statements(calls).map(([query]) => query).filter((query) => query.endsWith('LIMIT ? OFFSET ?'));
+    expect(pages).toEqual([m.SELECT_PAGE_TAGGED, m.SELECT_PAGE_TAGGED]);
   });
 
   it('keeps the handle from a successful load even when a later step fails', async () => {
@@ -308,7 +312,7 @@ describe('data functions', () => {
     async function paged(rows: (offset: number) => { id: number }[]) {
       const m = await freshModule();
       const calls = installFakeHost((call) => {
-        if (call.args.query !== m.SELECT_PAGE_TAGGED) return sqlAnswer(call);
+        if (call.args.query !== m.SELECT_BOARD_PAGE_TAGGED) return sqlAnswer(call);
         const [limit, offset] = call.args.values as number[];
         return rows(offset).slice(offset, offset + limit);
       });
@@ -327,7 +331,7 @@ describe('data functions', () => {
       // Each page is asked for while the one before it is on its way, so one more than are read.
       expect(m.PAGE_ROWS).toBe(P);
       const offsets = Array.from({ length: Math.floor(n / P) + 2 }, (_, i) => [P, i * P]);
-      expect(statements(calls)).toEqual([[m.SELECT_TAG_COUNTS, []], ...offsets.map((values) => [m.SELECT_PAGE_TAGGED, values])]);
+      expect(statements(calls)).toEqual([[m.SELECT_TAG_COUNTS, []], ...offsets.map((values) => [m.SELECT_BOARD_PAGE_TAGGED, values])]);
     });
 
     it('reads again from the start when a row written between pages shifts them', async () => {
@@ -351,12 +355,17 @@ describe('data functions', () => {
     await m.getAllBookmarks();
     await m.getBookmarksByCategory('All');
     await m.searchBookmarks('  a_b%');
+    // An export and the shared folder read every column.
+    await m.getWholeBookmarks();
     expect(statements(calls)).toEqual([
+      [m.SELECT_TAG_COUNTS, []],
+      [m.SELECT_BOARD_PAGE_TAGGED, [m.PAGE_ROWS, 0]],
+      [m.SELECT_BOARD_PAGE_TAGGED, [m.PAGE_ROWS, m.PAGE_ROWS]],
+      [m.SELECT_BY_CATEGORY_TAGGED, ['All']],
+      [m.SEARCH_TAGGED, ['%  a_b%%', '%  a_b%%']],
       [m.SELECT_TAG_COUNTS, []],
       [m.SELECT_PAGE_TAGGED, [m.PAGE_ROWS, 0]],
       [m.SELECT_PAGE_TAGGED, [m.PAGE_ROWS, m.PAGE_ROWS]],
-      [m.SELECT_BY_CATEGORY_TAGGED, ['All']],
-      [m.SEARCH_TAGGED, ['%  a_b%%', '%  a_b%%']],
     ]);
     expect(m.SELECT_PAGE_TAGGED).toMatch(/^SELECT \*, \(SELECT group_concat.* AS tag_ids FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT \? OFFSET \?$/);
   });

@@ -9,7 +9,7 @@ import { noteWriteCheck, noteWriteFailed, noteWriteSucceeded } from './saveStatu
 import { giveTagCounts, giveTagNames, tagKey, uniqueTags } from './tags';
 import { giveTally, tallyOfGroups, type ListTally } from './listTally';
 import { afterFrame } from './slices';
-import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry } from './types';
+import type { Bookmark, BookmarkChanges, NewBookmark, SortOrderEntry, WholeBookmark } from './types';
 
 export const DATABASE_NAME = 'sqlite:linkhaven.db';
 export const NOT_INITIALISED = '数据库未初始化';
@@ -176,6 +176,15 @@ async function schemaState(db: Database): Promise<SchemaState> {
 // come out in rowid order, as SQLite's stable sorter gave them before the id was named.
 export const SELECT_PAGE =
   'SELECT * FROM bookmarks ORDER BY sort_order ASC, created_at DESC, id ASC LIMIT ? OFFSET ?';
+// The board's own list leaves out the two times: nothing on the board shows them, and at 100,000
+// bookmarks their texts took some 10 MB of the page, and as much again of answers to parse. Only a
+// file with every column (the schema steps ran, or found them) is read this way: an older file that
+// could not take them reads with "*", a missing column as empty.
+const BOARD_COLUMNS =
+  'id, title, url, favicon_url, category, description, sort_order, preferred_browser, link_status, link_checked_at, link_final_url';
+let boardColumns = false;
+const boardQuery = (query: string) => query.replace(/^SELECT \*/, `SELECT ${BOARD_COLUMNS}`);
+export const SELECT_BOARD_PAGE = boardQuery(SELECT_PAGE);
 export const PAGE_ROWS = 5000;
 /** The first page of a board shown while the rest is read: a few screens of cards. */
 export const FIRST_PAGE_ROWS = 1000;
@@ -242,7 +251,8 @@ export async function initDatabase(): Promise<void> {
  */
 export async function upgradeSchema(db: Database = handle()): Promise<void> {
   const state = await schemaState(db);
-  if (!state.current) await migrateWhenWritable(db, state.holdsBookmarks);
+  boardColumns = state.current;
+  if (!state.current) boardColumns = await migrateWhenWritable(db, state.holdsBookmarks);
   if (!state.indexed) await addBoardIndexes(db);
   await migrateTags(db);
 }
@@ -252,12 +262,14 @@ export async function upgradeSchema(db: Database = handle()): Promise<void> {
  * opens: its bookmarks are read as they are, a column it lacks reads as empty, the shell says why
  * changes cannot be saved, and the steps run again at the next start, which may be able to write.
  */
-async function migrateWhenWritable(db: Database, holdsBookmarks: boolean): Promise<void> {
+async function migrateWhenWritable(db: Database, holdsBookmarks: boolean): Promise<boolean> {
   try {
     await runSchemaSteps(db);
+    return true;
   } catch (error) {
     if (!holdsBookmarks || !stopsEveryWrite(databaseFailure(errorText(error)))) throw error;
     console.warn('数据库现在无法写入，升级留到下次启动:', error);
+    return false;
   }
 }
 
@@ -322,15 +334,26 @@ export const SELECT_TALLY =
  * `onFirstPage` as soon as it is in, with the whole board's counts (categories, links, tags) given
  * to it, so that the start of a long board shows while the rest is read, a page per frame.
  */
-export async function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void | Promise<void>): Promise<Bookmark[]> {
+export function getAllBookmarks(onFirstPage?: (rows: Bookmark[]) => void | Promise<void>): Promise<Bookmark[]> {
+  return readList(onFirstPage, false);
+}
+
+/** Every bookmark in board order with every column: what an export writes and the shared folder keeps. */
+export function getWholeBookmarks(): Promise<WholeBookmark[]> {
+  return readList(undefined, true) as Promise<WholeBookmark[]>;
+}
+
+async function readList(onFirstPage: ((rows: Bookmark[]) => void | Promise<void>) | undefined, whole: boolean): Promise<Bookmark[]> {
   const db = handle();
+  const shaped = (query: string) => (whole || !boardColumns ? query : boardQuery(query));
   const page = (offset: number, limit: number) => {
-    const query = tagged(SELECT_PAGE, tagsOrdered ? SELECT_PAGE_TAGGED : SELECT_PAGE_TAGGED_SORTED);
+    const ordered = tagsReady && tagsOrdered;
+    const query = shaped(tagged(SELECT_PAGE, ordered ? SELECT_PAGE_TAGGED : SELECT_PAGE_TAGGED_SORTED));
     const rows = db.select<Bookmark>(query, [limit, offset]).catch((error) => {
       // The index was dropped under the running program (another program, a restored older copy).
-      if (query !== SELECT_PAGE_TAGGED || !errorText(error).includes('no such index')) throw error;
+      if (!ordered || !errorText(error).includes('no such index')) throw error;
       tagsOrdered = false;
-      return db.select<Bookmark>(SELECT_PAGE_TAGGED_SORTED, [limit, offset]);
+      return db.select<Bookmark>(shaped(SELECT_PAGE_TAGGED_SORTED), [limit, offset]);
     });
     // A page asked for ahead may fail while an earlier one is awaited; its failure counts only if
     // it is awaited in turn.
@@ -783,6 +806,8 @@ const TAG_IDS_OF_ROW_SORTED =
   'ORDER BY bt.position)) AS tag_ids';
 export const SELECT_PAGE_TAGGED = withTags(SELECT_PAGE, TAG_IDS_OF_ROW);
 export const SELECT_PAGE_TAGGED_SORTED = withTags(SELECT_PAGE, TAG_IDS_OF_ROW_SORTED);
+export const SELECT_BOARD_PAGE_TAGGED = boardQuery(SELECT_PAGE_TAGGED);
+export const SELECT_BOARD_PAGE_TAGGED_SORTED = boardQuery(SELECT_PAGE_TAGGED_SORTED);
 export const SELECT_BY_IDS_TAGGED = withTags(SELECT_BY_IDS);
 export const SELECT_BY_CATEGORY_TAGGED = withTags(SELECT_BY_CATEGORY);
 export const SEARCH_TAGGED = withTags(SEARCH);

@@ -11,6 +11,7 @@ import {
   LINK_COLUMNS_PRESENT,
   SELECT_PAGE,
   SELECT_BOARD_IDS,
+  SELECT_BOARD_PAGE,
   SELECT_BY_CATEGORY,
   SELECT_BY_IDS,
   SELECT_PLACED_BY_ID,
@@ -131,9 +132,10 @@ export function installSqlHost(titles: string[]): SqlHost {
       case 'plugin:sql|select':
         // A table made by this version has the link check's columns.
         if (query === LINK_COLUMNS_PRESENT) return LINK_COLUMNS.map((name) => ({ name }));
-        if (query === SELECT_PAGE) {
+        if (query === SELECT_PAGE || query === SELECT_BOARD_PAGE) {
           const [limit, offset] = values as number[];
-          return sorted().slice(offset, offset + limit).map(strip);
+          const rows = sorted().slice(offset, offset + limit).map(strip);
+          return query === SELECT_PAGE ? rows : rows.map(({ created_at: _c, updated_at: _u, ...board }) => board);
         }
         if (query === SELECT_BOARD_IDS) return sorted().map((row) => ({ id: row.id }));
         if (query?.startsWith(SELECT_BY_IDS)) return table.filter((row) => values!.includes(row.id)).map(strip);

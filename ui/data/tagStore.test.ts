@@ -12,6 +12,7 @@ import {
   CREATE_TAGS,
   CREATE_UNUSED_TAG_TRIGGER,
   getAllBookmarks,
+  getWholeBookmarks,
   initDatabase,
 } from './database';
 import { removeFakeHost } from './fakeHost';
@@ -291,7 +292,7 @@ describe('import and export with tags', () => {
     expect(storedTags()).toEqual({ A: ['Dev', '前端'], B: [], C: ['前端'] });
     expect(rowsOf(db, "SELECT description FROM bookmarks WHERE title = 'A'")).toEqual([{ description: '一条备注' }]);
 
-    const written = writeBookmarkFile(await getAllBookmarks(), new Date('2026-01-02T00:00:00Z'));
+    const written = writeBookmarkFile(await getWholeBookmarks(), new Date('2026-01-02T00:00:00Z'));
     expect(parseBookmarkFile(written).map((link) => [link.title, link.tags, link.note])).toEqual([
       ['A', ['Dev', '前端'], '一条备注'],
       ['B', [], ''],

@@ -1,10 +1,10 @@
-import type { Bookmark } from './types';
+import type { WholeBookmark } from './types';
 
 /**
  * For tests: a stored bookmark with every column set, `fields` over the defaults. Title and address
  * follow the id, so rows made with different ids stay apart.
  */
-export function storedBookmark(id: number, fields: Partial<Bookmark> = {}): Bookmark {
+export function storedBookmark(id: number, fields: Partial<WholeBookmark> = {}): WholeBookmark {
   return {
     id,
     title: `站点${id}`,

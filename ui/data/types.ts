@@ -9,8 +9,12 @@ export interface Bookmark {
   category: string;
   description: string | null;
   sort_order: number;
-  created_at: string;
-  updated_at: string;
+  /**
+   * Absent from the records of the board's own list, which never shows them: at 100,000 bookmarks
+   * the two texts took some 10 MB. An export and the shared folder read the whole rows (`WholeBookmark`).
+   */
+  created_at?: string;
+  updated_at?: string;
   preferred_browser: string | null;
   /** The last link check's verdict (see data/linkCheck.ts); null or absent: not checked. */
   link_status?: string | null;
@@ -22,6 +26,9 @@ export interface Bookmark {
   /** Instead of `tags`, as the whole list is read: the tags' ids joined by commas, in their order. */
   tag_ids?: string | null;
 }
+
+/** A row with every column, as an export and the shared folder read the list. */
+export type WholeBookmark = Bookmark & { created_at: string; updated_at: string };
 
 export interface NewBookmark {
   title: string;

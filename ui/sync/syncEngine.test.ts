@@ -1,7 +1,7 @@
 // The engine against a real SQLite database (this computer) and documents standing for the others,
 // all sharing one folder held in memory.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { executeBatch, getAllBookmarks, initDatabase } from '../data/database';
+import { executeBatch, getAllBookmarks, getWholeBookmarks, initDatabase } from '../data/database';
 import { removeFakeHost } from '../data/fakeHost';
 import { installSqliteHost, openSqlite, rowsOf, type SqliteDatabase } from '../data/sqliteHost';
 import { bookmarkTags } from '../data/tags';
@@ -67,7 +67,7 @@ async function start(rows: [title: string, url: string, updated: string, tags?: 
 }
 
 /** The engine's round: merge the folder's files, then make the database hold the result in one batch. */
-const apply = (engine: SyncEngine) => engine.round(getAllBookmarks, executeBatch);
+const apply = (engine: SyncEngine) => engine.round(getWholeBookmarks, executeBatch);
 
 const board = async () => (await getAllBookmarks()).map((b) => `${b.title} ${b.url} [${bookmarkTags(b).join(',')}]`);
 const batches = () => calls.filter((call) => call.cmd === 'plugin:sql|execute_batch').length;

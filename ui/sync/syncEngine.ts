@@ -11,7 +11,7 @@ import {
   type BatchStatement,
 } from '../data/database';
 import { bookmarkTags } from '../data/tags';
-import type { Bookmark, CategoryDef } from '../data/types';
+import type { Bookmark, CategoryDef, WholeBookmark } from '../data/types';
 import { SyncDocument, type SyncedBookmark, type SyncedFields } from './syncDocument';
 
 export { hostFolder, type SyncFileInfo, type SyncFolderHost, type SyncState } from './syncHost';
@@ -273,7 +273,7 @@ export class SyncEngine {
    * document holds in one batch, and writes out this computer's changes. True when the database
    * changed.
    */
-  async round(readAll: () => Promise<Bookmark[]>, runBatch: (statements: BatchStatement[]) => Promise<unknown>): Promise<boolean> {
+  async round(readAll: () => Promise<WholeBookmark[]>, runBatch: (statements: BatchStatement[]) => Promise<unknown>): Promise<boolean> {
     const merged = await this.pull();
     const first = !this.seeded.get();
     if (first) this.seed(await readAll());
@@ -398,7 +398,7 @@ export class SyncEngine {
    * Adds the database's bookmarks the document does not hold yet (the first sync of a computer that
    * already has some); a bookmark both hold keeps, field by field, the later edit.
    */
-  seed(stored: readonly Bookmark[]): void {
+  seed(stored: readonly WholeBookmark[]): void {
     if (stored.length === 0) return;
     const synced = new Map(this.document.bookmarks().map((bookmark) => [bookmark.url, bookmark]));
     // One transaction, so the whole collection leaves as one update: Yjs merges thousands of
@@ -406,7 +406,7 @@ export class SyncEngine {
     this.document.doc.transact(() => this.seedRows(stored, synced));
   }
 
-  private seedRows(stored: readonly Bookmark[], synced: ReadonlyMap<string, SyncedBookmark>): void {
+  private seedRows(stored: readonly WholeBookmark[], synced: ReadonlyMap<string, SyncedBookmark>): void {
     for (const row of stored) {
       const time = storedTime(row.updated_at) || storedTime(row.created_at);
       const known = synced.get(row.url);

@@ -3,7 +3,7 @@
 // computer's, all in the store's own turn so none of them meets a write of the user's half-way.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { onStoredChange, type BookmarkStore, type RemoteChange } from '../data/bookmarkStore';
-import { executeBatch, getAllBookmarks } from '../data/database';
+import { executeBatch, getWholeBookmarks } from '../data/database';
 import { errorText } from '../data/errorText';
 import { onHostEvent } from '../data/hostEvents';
 import { invoke } from '../data/invoke';
@@ -84,7 +84,7 @@ export function useSync(store: BookmarkStore, ready: boolean, categories?: Categ
         const current = engine.current;
         if (!current) return false;
         try {
-          const changed = await current.round(getAllBookmarks, executeBatch);
+          const changed = await current.round(getWholeBookmarks, executeBatch);
           const result: RemoteChange = changed && current.patched ? { urls: current.patched } : changed;
           if (engine.current !== current) return result;
           setDevices(current.devices);
