@@ -111,6 +111,21 @@ describe('start-up', () => {
     expect(firstPages()).toHaveLength(1);
   });
 
+  it.each([
+    ['a healthy file', { state: 'ok' }, true],
+    ['a file that could not be mended', { state: 'failed', error: '没有找到完好的备份' }, false],
+  ])('the first render takes the board read before it only from a start with nothing to tell (%s)', async (_name, check, taken) => {
+    installFakeHost(withRows([row(1)], (call) => (call.cmd === 'check_database' ? check : undefined)));
+    vi.resetModules();
+    const start = await import('./databaseStart');
+    start.bootEarly();
+    await start.earlyBoardIn(60_000);
+    // The list was read either way; only whether the first render shows it differs.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(start.earlyBoard() !== null).toBe(taken);
+    await expect(start.takeBoot().firstList).resolves.toHaveLength(1);
+  });
+
   it("the first render of a board read before it has the stored timer with it, not a frame later", async () => {
     localStorage.setItem('targetDate', new Date(Date.now() + 86_400_000).toISOString());
     localStorage.setItem('timerMode', 'countdown');

@@ -99,7 +99,9 @@ function boot(): Boot {
   const boardIn = Promise.race([firstList.then(settled, settled), firstPageSeen]);
   let opened = false;
   let whole: Bookmark[] | null = null;
-  start.then(() => (opened = true), settled);
+  // A start with something to tell (what was mended, or could not be) shows its notice first, and
+  // the board with it: the first render does not take the board then.
+  start.then((opening) => (opened = opening.report === null && opening.unmended === null), settled);
   firstList.then((list) => (whole = list), settled);
   const inHand = (): FirstBoard | null => {
     if (!opened) return null;
