@@ -179,7 +179,6 @@ describe('start-up', () => {
     const restAsked = () => calls.some((c) => (c.args.values as number[] | undefined)?.[1] === 1000);
     expect(restAsked()).toBe(false);
     const { default: App } = await import('./App');
-    const seen = watchTexts();
     render(<App />);
     await screen.findByText('站点1');
     await waitFor(() => expect(calls.some((c) => c.cmd === 'first_screen_painted')).toBe(true));
@@ -193,8 +192,6 @@ describe('start-up', () => {
     expect(chipCounts()).toContain('60000');
     releaseRest();
     await waitFor(() => expect(chipCounts()).toContain('1001'));
-    // Neither the opening's screen nor the loading state came between the first page and the rest.
-    expect(seen()).not.toMatch(/正在初始化数据库|加载中/);
   });
 
   it('the first render waits for the early board, and for a slow one only up to its limit', async () => {

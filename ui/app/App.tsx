@@ -101,11 +101,9 @@ export default function App() {
         if (start.unmended) alert(failureText('书签数据库已损坏，无法自动修复', start.unmended));
         console.log('数据库已初始化，开始加载书签...');
         // The list was asked for as soon as the file was open; taken in this same turn, the board
-        // and the ready state come in one render instead of a render and an effect apart. A board
-        // the first render showed stays while the rest of a long one comes in.
-        const listed = firstBoard?.whole
-          ? Promise.resolve()
-          : loadBookmarks(boot.readFirstList, { keepShown: firstBoard !== null });
+        // and the ready state come in one render instead of a render and an effect apart. The
+        // board the first render showed is the whole list already.
+        const listed = firstBoard ? Promise.resolve() : loadBookmarks(boot.readFirstList);
         void listed.then(() => {
           // The start's check did not finish in its time: it runs in full once the board shows.
           if (start.checkLater) void recoverNow();

@@ -3,7 +3,7 @@
 import { getAllBookmarks, initDatabase } from '../data/database';
 import { firstScreenSettled } from './firstScreenSettled';
 import { checkDatabase, isDamageError, type RecoveryReport } from '../data/recovery';
-import type { FirstBoard, ReadQuery } from '../data/bookmarkStore';
+import type { ReadQuery } from '../data/bookmarkStore';
 import type { Bookmark } from '../data/types';
 
 export interface DatabaseStart {
@@ -52,8 +52,12 @@ export interface Boot {
   readFirstList: ReadQuery;
   /** Settles once there is a board to show (its first page, or the whole list), or the start failed. */
   boardIn: Promise<void>;
-  /** The board, once the file is open and the list (or its first page) has come in; null before. */
-  inHand(): FirstBoard | null;
+  /**
+   * The whole board, once the file is open and the list has come in; null before, and for a long
+   * board shown a page first: that first render, run cold with its cards in it, came 20-40 ms later
+   * at 20,000 than after the opening's own frame.
+   */
+  inHand(): Bookmark[] | null;
 }
 
 /** A start whose first screen is never reported (it failed, the window draws nothing) reads on after this. */
@@ -103,11 +107,7 @@ function boot(): Boot {
   // the board with it: the first render does not take the board then.
   start.then((opening) => (opened = opening.report === null && opening.unmended === null), settled);
   firstList.then((list) => (whole = list), settled);
-  const inHand = (): FirstBoard | null => {
-    if (!opened) return null;
-    if (whole) return { rows: whole, whole: true };
-    return firstPage ? { rows: firstPage, whole: false } : null;
-  };
+  const inHand = (): Bookmark[] | null => (opened ? whole : null);
   return { start, firstList, readFirstList, boardIn, inHand };
 }
 
@@ -139,7 +139,7 @@ export function earlyBoardIn(limitMs: number): Promise<void> {
 }
 
 /** What the early boot has in hand now, without taking it: the first render shows it at once. */
-export function earlyBoard(): FirstBoard | null {
+export function earlyBoard(): Bookmark[] | null {
   return early?.inHand() ?? null;
 }
 

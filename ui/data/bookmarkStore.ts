@@ -65,11 +65,8 @@ export interface BookmarkStore {
   errorBookmark: Bookmark | null;
   /** Replaces the list outright, as the database is known to hold it. */
   setBookmarks(list: Bookmark[]): void;
-  /**
-   * Reads the whole board; `source` hands over a read already under way (the start's). With
-   * `keepShown` the list on screen stays there while it is read, instead of the loading state.
-   */
-  loadBookmarks(source?: ReadQuery, options?: { keepShown?: boolean }): Promise<void>;
+  /** Reads the whole board; `source` hands over a read already under way (the start's). */
+  loadBookmarks(source?: ReadQuery): Promise<void>;
   filterByCategory(category: string): Promise<void>;
   search(term: string): Promise<void>;
   addBookmark(bookmark: Omit<NewBookmark, 'favicon_url'> & { favicon_url?: string }): Promise<boolean>;
@@ -322,15 +319,12 @@ interface PendingMove {
 /** A read of the store: the list, and on the way perhaps its first page (see getAllBookmarks). */
 export type ReadQuery = (showFirstPage: (rows: Bookmark[]) => void) => Promise<Bookmark[]>;
 
-/** The board as read before the view layer rendered: the whole list, or a long board's first page. */
-export interface FirstBoard {
-  rows: Bookmark[];
-  whole: boolean;
-}
-
-/** `first` is shown from the first render on; without it the board is loading until a read ends. */
-export function useBookmarkStore(first?: FirstBoard | null): BookmarkStore {
-  const [bookmarks, setShown] = useState<Bookmark[]>(() => first?.rows ?? []);
+/**
+ * `first`, the whole board read before the first render, is shown from that render on; without it
+ * the board is loading until a read ends.
+ */
+export function useBookmarkStore(first?: Bookmark[] | null): BookmarkStore {
+  const [bookmarks, setShown] = useState<Bookmark[]>(() => first ?? []);
   const [loading, setLoading] = useState(!first);
   const [failure, setFailure] = useState<{ text: string; bookmark: Bookmark | null } | null>(null);
   const setError = useCallback(
@@ -339,12 +333,12 @@ export function useBookmarkStore(first?: FirstBoard | null): BookmarkStore {
   );
 
   const queue = useMemo(() => createSerialQueue(), []);
-  const stored = useRef<Bookmark[]>(first?.rows ?? []);
+  const stored = useRef<Bookmark[]>(first ?? []);
   const moves = useRef<PendingMove[]>([]);
-  const shown = useRef<Bookmark[]>(first?.rows ?? []);
+  const shown = useRef<Bookmark[]>(first ?? []);
   // Whether `stored` is the whole board in the database's order, as a full read or the read-back of
   // the order leaves it: only then may a change be reckoned on it.
-  const holdsBoard = useRef(first?.whole ?? false);
+  const holdsBoard = useRef(Boolean(first));
 
   const show = useCallback(() => {
     const next = moves.current.reduce<Bookmark[]>((list, move) => move.change(list) ?? list, stored.current);
@@ -367,8 +361,8 @@ export function useBookmarkStore(first?: FirstBoard | null): BookmarkStore {
   // (the queue holds every change back until it is done); a read that then fails goes back to the
   // list shown before.
   const readNow = useCallback(
-    async (query: ReadQuery, failure: string, wholeBoard = false, keepShown = false) => {
-      if (!keepShown) setLoading(true);
+    async (query: ReadQuery, failure: string, wholeBoard = false) => {
+      setLoading(true);
       const before = stored.current;
       const beforeWhole = holdsBoard.current;
       let partShown = false;
@@ -394,14 +388,13 @@ export function useBookmarkStore(first?: FirstBoard | null): BookmarkStore {
   );
 
   const read = useCallback(
-    (query: ReadQuery, failure: string, wholeBoard = false, keepShown = false) =>
-      queue.run(() => readNow(query, failure, wholeBoard, keepShown)),
+    (query: ReadQuery, failure: string, wholeBoard = false) =>
+      queue.run(() => readNow(query, failure, wholeBoard)),
     [queue, readNow],
   );
 
   const loadBookmarks = useCallback(
-    (source: ReadQuery = getAllBookmarks, options: { keepShown?: boolean } = {}) =>
-      read(source, STORE_ERRORS.load, true, options.keepShown),
+    (source: ReadQuery = getAllBookmarks) => read(source, STORE_ERRORS.load, true),
     [read],
   );
 
