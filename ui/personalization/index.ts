@@ -1,8 +1,8 @@
 // Themes and the header timer, as App uses them.
 //
 // How App wires them:
-// - Start-up restore: `theme.setTheme(stored)`, `theme.setCustomTheme(parsed)`, `timer.restore({...})`.
-//   Neither hook reads local storage; useTheme applies (and stores "theme") in a passive effect, so
+// - Start-up restore: `useTimer(clock, stored)` at the first render, then `theme.setTheme(stored)` and
+//   `theme.setCustomTheme(parsed)` in App's start-up effect. Neither hook reads local storage; useTheme applies (and stores "theme") in a passive effect, so
 //   App's start-up effect must stay declared before the calls to useTheme()/useTimer(). The entry
 //   puts the stored theme on the page before the first render (`applyStartTheme`), and App starts
 //   useTheme from it (`startTheme()`), so the first frame is already in the stored theme.

@@ -1,5 +1,5 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installStylesheet } from '../styles/testStylesheet';
 import { INVALID_MOMENT_MESSAGE, type TimerMode } from './timer';
@@ -9,17 +9,13 @@ import { useTimer, type TimerRestoreValues } from './useTimer';
 
 const NOW = new Date(2025, 0, 31, 8, 0, 0, 0);
 
-/** The root view's use of the timer: restore, header slot, setup dialog; counts its own renders. */
+/** The root view's use of the timer: stored values, header slot, setup dialog; counts its own renders. */
 let hostRenders = 0;
 function Host({ restored }: { restored?: TimerRestoreValues }) {
   hostRenders += 1;
   const [setupOpen, setSetupOpen] = useState(false);
-  useEffect(() => {
-    if (restored) timer.restore(restored);
-    // Once, and declared before useTimer(), as App's start-up restore is.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, []);
-  const timer = useTimer();
+  // Handed over at the first render, as App hands over what it read from storage.
+  const timer = useTimer(undefined, restored);
   return (
     <>
       {(timer.startDate || timer.targetDate) && <TimerDisplay text={timer.text} style={timer.style} onReset={timer.reset} />}

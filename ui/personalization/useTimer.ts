@@ -23,11 +23,6 @@ export interface TimerControl {
    * first tick).
    */
   text: string;
-  /**
-   * Start-up restore: takes over whichever values are given. A date that is not a valid moment
-   * (stored text that did not parse) is treated as absent.
-   */
-  restore(values: TimerRestoreValues): void;
   /** Replaces the running timer; the other mode's moment is cleared (its stored key stays). */
   start(mode: TimerMode, moment: Date): void;
   /** Picks a style and stores it under "timerStyle" at once. */
@@ -39,9 +34,10 @@ export interface TimerControl {
 const validOrNull = (moment: Date | undefined): Date | null => (isValidMoment(moment) ? moment : null);
 
 /**
- * Timer state with its persistence. Reads nothing from local storage (start-up is the only reader
- * and hands the stored values over as `stored`, or later through `restore`); writes each key at the
- * moment it changes.
+ * Timer state with its persistence. Reads nothing from local storage: start-up is the only reader and
+ * hands the stored values over as `stored`, taken by the first render, where a date that is not a
+ * valid moment (stored text that did not parse) counts as absent. Writes each key at the moment it
+ * changes.
  */
 export function useTimer(clock: TimerClock = timerClock, stored: TimerRestoreValues = {}): TimerControl {
   const [mode, setMode] = useState<TimerMode>(() => stored.mode ?? 'countup');
@@ -59,13 +55,6 @@ export function useTimer(clock: TimerClock = timerClock, stored: TimerRestoreVal
     clock.run({ mode, moment });
     return () => clock.run(null);
   }, [clock, mode, startDate, targetDate]);
-
-  const restore = useCallback((values: TimerRestoreValues) => {
-    if (values.mode) setMode(values.mode);
-    if (values.style) setStyleState(values.style);
-    if (isValidMoment(values.startDate)) setStartDate(values.startDate);
-    if (isValidMoment(values.targetDate)) setTargetDate(values.targetDate);
-  }, []);
 
   const start = useCallback((nextMode: TimerMode, moment: Date) => {
     // The setup refuses such moments with a message; this guard keeps a stray call from storing one.
@@ -89,5 +78,5 @@ export function useTimer(clock: TimerClock = timerClock, stored: TimerRestoreVal
   const moment = activeMoment(mode, startDate, targetDate);
   const text = isValidMoment(moment) ? timerText(mode, moment, new Date()) : '';
 
-  return { mode, startDate, targetDate, style, text, restore, start, setStyle, reset };
+  return { mode, startDate, targetDate, style, text, start, setStyle, reset };
 }
