@@ -107,7 +107,10 @@ describe('the page process dies', () => {
     if (child && child.exitCode === null) child.kill('SIGTERM');
     await removeRoot(root);
   });
-  const sql = (statement) => execFileSync('sqlite3', [dirs.database, statement], { encoding: 'utf8' }).trim();
+  // The program may still be writing its start's schema steps (the tables, then the indexes and the
+  // tags' tables) when the test writes beside it: the test waits for the lock instead of failing.
+  const sql = (statement) =>
+    execFileSync('sqlite3', ['-cmd', '.timeout 10000', dirs.database, statement], { encoding: 'utf8' }).trim();
   const lines = (pattern) => log.split('\n').filter((line) => pattern.test(line));
   /** Share of pixels that differ between two pictures of the window. */
   const difference = (a, b) => {
